@@ -1,0 +1,67 @@
+#include "core/block.hpp"
+
+#include <set>
+
+#include "core/byte_reader.hpp"
+#include "core/byte_writer.hpp"
+#include "core/digest.hpp"
+#include "core/encoding_limits.hpp"
+#include "core/errors.hpp"
+
+namespace vorn {
+
+Bytes encode_block(const Block& block) {
+    require(block.transactions.size() <= kMaxBlockTransactions, "block transaction count");
+    ByteWriter writer(kMaxEncodingBytes);
+    writer.put_bytes(encode_header(block.header));
+    writer.put_u32(std::uint32_t(block.transactions.size()));
+    for (const Transaction& tx : block.transactions) {
+        writer.put_blob(encode_transaction(tx, true));
+    }
+    require(writer.size() <= kMaxEncodingBytes, "block byte limit");
+    return std::move(writer).take();
+}
+
+Block decode_block(ByteSpan bytes) {
+    require(bytes.size() <= kMaxEncodingBytes, "block byte limit");
+    ByteReader reader(bytes);
+    Block block;
+    block.header = read_header(reader);
+    std::uint32_t count = reader.u32();
+    require(count <= kMaxBlockTransactions, "block transaction count");
+    for (std::uint32_t i = 0; i < count; ++i) {
+        block.transactions.push_back(decode_transaction(reader.blob_view()));
+    }
+    reader.expect_end();
+    return block;
+}
+
+Hash512 merkle_root(const std::vector<Transaction>& transactions) {
+    if (transactions.empty()) return sha3_512(as_bytes(kEmptyTag));
+
+    std::vector<Hash512> level;
+    level.reserve(transactions.size());
+    std::set<Hash512> seen;
+    for (const Transaction& tx : transactions) {
+        Hash512 txid = transaction_id(tx);
+        require(seen.insert(txid).second, "duplicate transaction");
+        level.push_back(txid);
+    }
+
+    while (level.size() > 1) {
+        std::vector<Hash512> next;
+        next.reserve((level.size() + 1) / 2);
+        for (std::size_t i = 0; i < level.size(); i += 2) {
+            const Hash512& right = level[std::min(i + 1, level.size() - 1)];
+            ByteWriter writer(kMaxEncodingBytes);
+            writer.put_bytes(as_bytes(kNodeTag));
+            writer.put_bytes(level[i]);
+            writer.put_bytes(right);
+            next.push_back(sha3_512(std::move(writer).take()));
+        }
+        level = std::move(next);
+    }
+    return level.front();
+}
+
+}  // namespace vorn

@@ -1,0 +1,28 @@
+#include "core/digest.hpp"
+
+#include <openssl/evp.h>
+
+#include "core/errors.hpp"
+
+namespace vorn {
+
+namespace {
+template <std::size_t N>
+std::array<std::uint8_t, N> one_shot(ByteSpan input, const EVP_MD* md, const char* failure) {
+    std::array<std::uint8_t, N> out{};
+    unsigned int length = 0;
+    int ok = EVP_Digest(input.data(), input.size(), out.data(), &length, md, nullptr);
+    require(ok == 1 && length == N, failure);
+    return out;
+}
+}  // namespace
+
+Hash512 sha3_512(ByteSpan input) {
+    return one_shot<64>(input, EVP_sha3_512(), "SHA3-512 failure");
+}
+
+std::array<std::uint8_t, 32> sha3_256(ByteSpan input) {
+    return one_shot<32>(input, EVP_sha3_256(), "SHA3-256 failure");
+}
+
+}  // namespace vorn

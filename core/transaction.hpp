@@ -1,0 +1,73 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <vector>
+
+#include "core/bytes.hpp"
+#include "core/network.hpp"
+
+namespace vorn {
+
+struct Outpoint {
+    Hash512 txid{};
+    std::uint32_t index = 0;
+
+    // By txid as unsigned bytes, then by index: the order of every map keyed by outpoint.
+    auto operator<=>(const Outpoint&) const = default;
+};
+
+// An unspent output as the UTXO set holds it.
+struct Coin {
+    std::uint64_t value = 0;
+    KeyId owner{};
+    std::uint64_t height = 0;
+    bool coinbase = false;
+
+    bool operator==(const Coin&) const = default;
+};
+
+struct TxOutput {
+    std::uint64_t value = 0;
+    KeyId owner{};
+
+    bool operator==(const TxOutput&) const = default;
+};
+
+struct TxInput {
+    Outpoint prevout;
+    // Decoding accepts any length up to the blob limit; the exact ML-DSA-65 lengths are
+    // consensus rules checked during validation.
+    Bytes public_key;
+    Bytes signature;
+
+    bool operator==(const TxInput&) const = default;
+};
+
+struct Transaction {
+    std::uint32_t version = 1;
+    // The block height in a coinbase transaction, 0 in every other one.
+    std::uint64_t coinbase_height = 0;
+    std::vector<TxInput> inputs;
+    std::vector<TxOutput> outputs;
+
+    bool operator==(const Transaction&) const = default;
+};
+
+// Without signatures every input's signature is written as an empty blob, whatever it
+// holds: that is the form signatures are made over.
+Bytes encode_transaction(const Transaction& tx, bool with_signatures);
+Transaction decode_transaction(ByteSpan bytes);
+
+// Commits to the signatures too: re-signing a transaction changes its txid.
+Hash512 transaction_id(const Transaction& tx);
+
+// Requires exactly 1952 bytes ("ML-DSA-65 public key length").
+KeyId key_id(ByteSpan public_key);
+
+// The bytes ML-DSA-65 signs for input `input_index`: the tag, the network, the unsigned
+// transaction, the input's position and the coin it spends. Not hashed.
+Bytes signature_message(NetworkId network, const Transaction& tx, std::uint32_t input_index,
+                        const Coin& spent);
+
+}  // namespace vorn

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::inspector {
+
+// "Usage: vorn info | verify-mainnet CHAIN | block CHAIN HEIGHT\n" in the mainnet build.
+std::string_view usage();
+
+// Dispatches on the arguments after the program's name; returns kExitSuccess or
+// kExitUsage and throws failures.
+int run_inspector(const std::vector<std::string>& arguments);
+
+}  // namespace vorn::inspector

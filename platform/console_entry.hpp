@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+// Exit codes shared by the three console programs.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitBadArgument = 64;
+
+struct ConsoleProgram {
+    // Printed on standard error, as is, when the dispatcher returns kExitUsage.
+    std::string_view usage;
+    // Receives the arguments after the program's own name, already checked to be UTF-8.
+    // Returns kExitSuccess or kExitUsage; failures are thrown.
+    int (*dispatch)(const std::vector<std::string>& arguments);
+};
+
+// The one entry boundary of every console program: strict argument conversion (exit 64,
+// nothing printed), then the dispatcher inside a single failure boundary that prints the
+// failure's message and a line feed on standard error and exits 1.
+int run_console_program(int argc, char** argv, const ConsoleProgram& program);
+
+}  // namespace vorn

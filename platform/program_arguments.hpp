@@ -1,0 +1,14 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::platform {
+
+// The arguments after the program's own name as UTF-8, or nothing when any of them does
+// not convert strictly. On Windows the wide command line is converted; on POSIX the bytes
+// must already be valid UTF-8.
+std::optional<std::vector<std::string>> program_arguments(int argc, char** argv);
+
+}  // namespace vorn::platform

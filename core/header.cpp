@@ -55,7 +55,7 @@ bool check_proof_of_work(const Header& header) {
     // Byte-wise comparison is numeric comparison for equal-length big-endian values, and
     // keeps big-number arithmetic out of the mining inner loop.
     if (header.target > pow_limit(header.network)) return false;
-    return block_id(header) <= header.target;
+    return meets_target(block_id(header), header.target);
 }
 
 }  // namespace vorn

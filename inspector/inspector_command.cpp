@@ -1,9 +1,6 @@
 #include "inspector/inspector_command.hpp"
 
-#include <iostream>
-
 #include "core/errors.hpp"
-#include "core/mldsa.hpp"
 #include "core/network_profile.hpp"
 #include "inspector/info.hpp"
 #include "platform/console_entry.hpp"
@@ -18,14 +15,15 @@ const std::string kUsageText =
 
 std::string_view usage() { return kUsageText; }
 
-int run_inspector(const std::vector<std::string>& arguments) {
+int run_inspector(const std::vector<std::string>& arguments, std::ostream& out,
+                  bool backend_available) {
     // info reports on the backend rather than needing it, so it runs without one.
     if (arguments.size() == 1 && arguments[0] == "info") {
-        print_info(std::cout);
+        print_info(out, backend_available);
         return kExitSuccess;
     }
     // Checked before the usage: without a backend even a misspelt command line gets this.
-    require(mldsa_available(), "node requires ML-DSA-65; rebuild with pinned OpenSSL");
+    require(backend_available, "node requires ML-DSA-65; rebuild with pinned OpenSSL");
     // The chain commands need the chain file reader; until it exists their command lines
     // are answered like any other unknown form.
     return kExitUsage;

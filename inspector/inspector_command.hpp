@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,8 +10,9 @@ namespace vorn::inspector {
 // "Usage: vorn info | verify-mainnet CHAIN | block CHAIN HEIGHT\n" in the mainnet build.
 std::string_view usage();
 
-// Dispatches on the arguments after the program's name; returns kExitSuccess or
-// kExitUsage and throws failures.
-int run_inspector(const std::vector<std::string>& arguments);
+// Dispatches on the arguments after the program's name, with the answer of the ML-DSA-65
+// backend probe; returns kExitSuccess or kExitUsage and throws failures.
+int run_inspector(const std::vector<std::string>& arguments, std::ostream& out,
+                  bool backend_available);
 
 }  // namespace vorn::inspector

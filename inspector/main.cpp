@@ -1,7 +1,15 @@
+#include <iostream>
+
+#include "core/mldsa.hpp"
 #include "inspector/inspector_command.hpp"
 #include "platform/console_entry.hpp"
 
+namespace {
+int dispatch(const std::vector<std::string>& arguments) {
+    return vorn::inspector::run_inspector(arguments, std::cout, vorn::mldsa_available());
+}
+}  // namespace
+
 int main(int argc, char** argv) {
-    return vorn::run_console_program(
-        argc, argv, {vorn::inspector::usage(), vorn::inspector::run_inspector});
+    return vorn::run_console_program(argc, argv, {vorn::inspector::usage(), dispatch});
 }

@@ -34,6 +34,8 @@ ByteSpan ByteReader::blob_view() {
     return bytes;
 }
 
-void ByteReader::expect_end() const { require(rest_.empty(), "trailing data"); }
+void ByteReader::expect_end() const {
+    require(rest_.empty(), "trailing data");
+}
 
 }  // namespace vorn

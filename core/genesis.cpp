@@ -21,8 +21,7 @@ Block genesis_block(NetworkId network) {
     if (network == kMainnet) {
         header.timestamp = kMainnetGenesisTimestamp;
         header.nonce = kMainnetGenesisNonce;
-        require(check_proof_of_work(header) &&
-                    to_hex(block_id(header)) == kMainnetGenesisIdentity,
+        require(check_proof_of_work(header) && to_hex(block_id(header)) == kMainnetGenesisIdentity,
                 "mainnet genesis identity mismatch");
     } else {
         // About two attempts: the local limit admits half of all hashes.

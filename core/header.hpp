@@ -37,7 +37,9 @@ Header read_header(ByteReader& reader);
 Hash512 block_id(const Header& header);
 
 // A block id meets a target when, read as a big-endian number, it does not exceed it.
-inline bool meets_target(const Hash512& id, const Hash512& target) { return id <= target; }
+inline bool meets_target(const Hash512& id, const Hash512& target) {
+    return id <= target;
+}
 
 // Pure: an unknown network, a zero target or a target above the network's limit all
 // yield false. Only a digest failure throws.

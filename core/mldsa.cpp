@@ -39,9 +39,8 @@ bool mldsa_verify(ByteSpan public_key, ByteSpan message, ByteSpan signature) {
         EvpPkeyPtr key = import_public_key(public_key);
         if (!key) return false;
         EvpMdCtxPtr digest_context(EVP_MD_CTX_new());
-        if (!digest_context ||
-            EVP_DigestVerifyInit_ex(digest_context.get(), nullptr, nullptr, nullptr, nullptr,
-                                    key.get(), nullptr) != 1)
+        if (!digest_context || EVP_DigestVerifyInit_ex(digest_context.get(), nullptr, nullptr,
+                                                       nullptr, nullptr, key.get(), nullptr) != 1)
             return false;
         return EVP_DigestVerify(digest_context.get(), signature.data(), signature.size(),
                                 message.data(), message.size()) == 1;

@@ -12,9 +12,9 @@ namespace vorn {
 // Each encoding gets its own writer of limit 4,000,000, so an oversized transaction fails
 // with "encoding byte limit" whichever preimage it was being built for.
 Bytes encode_transaction(const Transaction& tx, bool with_signatures) {
-    require(tx.inputs.size() <= kMaxTransactionInputs &&
-                tx.outputs.size() <= kMaxTransactionOutputs,
-            "transaction item limit");
+    require(
+        tx.inputs.size() <= kMaxTransactionInputs && tx.outputs.size() <= kMaxTransactionOutputs,
+        "transaction item limit");
     ByteWriter writer(kMaxEncodingBytes);
     writer.put_u32(tx.version);
     writer.put_u64(tx.coinbase_height);

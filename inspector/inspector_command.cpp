@@ -13,7 +13,9 @@ const std::string kUsageText =
     "Usage: vorn info | " + kVerifyCommand + " CHAIN | block CHAIN HEIGHT\n";
 }  // namespace
 
-std::string_view usage() { return kUsageText; }
+std::string_view usage() {
+    return kUsageText;
+}
 
 int run_inspector(const std::vector<std::string>& arguments, std::ostream& out,
                   bool backend_available) {

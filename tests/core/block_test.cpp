@@ -78,8 +78,7 @@ TEST(Block, DecodingFailures) {
 
     EXPECT_EQ(failure_of([&] { decode_block(Bytes(encoded.begin(), encoded.begin() + 100)); }),
               "truncated input");
-    EXPECT_EQ(failure_of([&] { decode_block(Bytes(kMaxEncodingBytes + 1)); }),
-              "block byte limit");
+    EXPECT_EQ(failure_of([&] { decode_block(Bytes(kMaxEncodingBytes + 1)); }), "block byte limit");
 }
 
 TEST(Block, EncodingLimits) {

@@ -61,11 +61,12 @@ TEST(ByteReader, EachShortageAndLimitHasItsMessage) {
         {"u64 from 7 bytes", Bytes(7), [](ByteReader& r) { r.u64(); }, "truncated input"},
         {"64-byte field from 63", Bytes(63), [](ByteReader& r) { r.fixed<64>(); },
          "truncated input"},
-        {"blob over the limit", over_limit_length, [](ByteReader& r) { r.blob(); },
-         "blob limit"},
+        {"blob over the limit", over_limit_length, [](ByteReader& r) { r.blob(); }, "blob limit"},
         {"blob shorter than its length", short_blob, [](ByteReader& r) { r.blob(); },
          "truncated input"},
-        {"bytes after the last field", {1, 0, 0, 0, 9}, [](ByteReader& r) {
+        {"bytes after the last field",
+         {1, 0, 0, 0, 9},
+         [](ByteReader& r) {
              r.u32();
              r.expect_end();
          },

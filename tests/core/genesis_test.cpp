@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/genesis.hpp"
 #include "core/digest.hpp"
+#include "core/genesis.hpp"
 #include "core/hex.hpp"
 #include "tests/support/failure.hpp"
 

@@ -34,7 +34,9 @@ protected:
     static inline test::MlDsaTestKey* bob_ = nullptr;
 };
 
-TEST_F(MlDsa, ProviderIsAvailable) { EXPECT_TRUE(mldsa_available()); }
+TEST_F(MlDsa, ProviderIsAvailable) {
+    EXPECT_TRUE(mldsa_available());
+}
 
 TEST_F(MlDsa, SignatureVerifiesOnlyForItsOwnMessageAndKey) {
     Transaction tx = two_inputs();

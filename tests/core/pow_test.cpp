@@ -51,13 +51,11 @@ TEST(Retarget, NeverReturnsZero) {
 
 TEST(Retarget, Refusals) {
     Hash512 valid = from_number(1000);
-    EXPECT_EQ(failure_of([&] { retarget(Hash512{}, 0, 1, kMainnet); }),
-              "invalid previous target");
+    EXPECT_EQ(failure_of([&] { retarget(Hash512{}, 0, 1, kMainnet); }), "invalid previous target");
     EXPECT_EQ(failure_of([&] { retarget(filled(0x00, 0xff), 0, 1, kMainnet); }),
               "invalid previous target");
     EXPECT_EQ(failure_of([&] { retarget(valid, 0, 1, network_id("VRX1")); }), "unknown network");
-    EXPECT_EQ(failure_of([&] { retarget(valid, 2, 1, kMainnet); }),
-              "negative retarget duration");
+    EXPECT_EQ(failure_of([&] { retarget(valid, 2, 1, kMainnet); }), "negative retarget duration");
 }
 
 // A chain of headers on one branch, standing in for the block index.

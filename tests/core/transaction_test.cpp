@@ -107,8 +107,8 @@ TEST(Transaction, MalformedDecodings) {
     Bytes extra = encoded;
     extra.push_back(0);
     EXPECT_EQ(failure_of([&] { decode_transaction(extra); }), "trailing data");
-    for (std::size_t cut : {std::size_t(0), std::size_t(15), encoded.size() - 1,
-                            encoded.size() - 40}) {
+    for (std::size_t cut :
+         {std::size_t(0), std::size_t(15), encoded.size() - 1, encoded.size() - 40}) {
         Bytes shorter(encoded.begin(), encoded.begin() + cut);
         EXPECT_EQ(failure_of([&] { decode_transaction(shorter); }), "truncated input") << cut;
     }
@@ -131,8 +131,8 @@ TEST(Transaction, KeyIdNeedsAFullPublicKey) {
     Bytes preimage(kKeyTag.begin(), kKeyTag.end());
     preimage.insert(preimage.end(), key.begin(), key.end());
     EXPECT_EQ(key_id(key), sha3_256(preimage));
-    for (std::size_t length : {std::size_t(0), kMlDsaPublicKeyBytes - 1,
-                               kMlDsaPublicKeyBytes + 1}) {
+    for (std::size_t length :
+         {std::size_t(0), kMlDsaPublicKeyBytes - 1, kMlDsaPublicKeyBytes + 1}) {
         EXPECT_EQ(failure_of([&] { key_id(Bytes(length)); }), "ML-DSA-65 public key length");
     }
 }

@@ -14,7 +14,9 @@ namespace {
 
 using test::failure_of;
 
-std::string verify_word() { return "verify-" + std::string(kProfile.name); }
+std::string verify_word() {
+    return "verify-" + std::string(kProfile.name);
+}
 
 TEST(Inspector, InfoReportsBuildNetworkAndBackend) {
     for (bool available : {true, false}) {
@@ -24,12 +26,12 @@ TEST(Inspector, InfoReportsBuildNetworkAndBackend) {
         std::string expected_start = "VORN " + std::string(kProfile.build_version) +
                                      " network=" + std::string(kProfile.name) +
                                      "\nOpenSSL OpenSSL 3.";
-        std::string expected_end = "\nGenesis " + genesis +
-                                   "\nMaximum issuance in atomic units 2099994997690000"
-                                   "\nML-DSA-65 backend " +
-                                   (available ? "available (not certified)"
-                                              : "unavailable; node operations disabled") +
-                                   "\n";
+        std::string expected_end =
+            "\nGenesis " + genesis +
+            "\nMaximum issuance in atomic units 2099994997690000"
+            "\nML-DSA-65 backend " +
+            (available ? "available (not certified)" : "unavailable; node operations disabled") +
+            "\n";
         std::string report = out.str();
         EXPECT_EQ(report.rfind(expected_start, 0), 0u) << report;
         ASSERT_GE(report.size(), expected_end.size());

@@ -25,8 +25,8 @@ Bytes MlDsaTestKey::sign(ByteSpan message) const {
     if (!context ||
         EVP_DigestSignInit_ex(context.get(), nullptr, nullptr, nullptr, nullptr, key_.get(),
                               nullptr) != 1 ||
-        EVP_DigestSign(context.get(), signature.data(), &length, message.data(),
-                       message.size()) != 1 ||
+        EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) !=
+            1 ||
         length != kMlDsaSignatureBytes)
         throw std::runtime_error("ML-DSA-65 signing failed");
     return signature;

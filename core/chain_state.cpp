@@ -1,0 +1,224 @@
+#include "core/chain_state.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/bignum.hpp"
+#include "core/errors.hpp"
+#include "core/genesis.hpp"
+#include "core/money.hpp"
+#include "core/pow.hpp"
+#include "core/validation.hpp"
+
+namespace vorn {
+
+namespace {
+
+// Year 10000: beyond it timestamps stop being meaningful calendar times.
+constexpr std::uint64_t kTimestampLimit = 253'402'300'800;
+constexpr std::size_t kMedianTimeSpan = 11;
+constexpr const char* kIndexBudgetMessage =
+    "local block index/delta budget exhausted; block not classified invalid";
+constexpr const char* kActiveBudgetMessage =
+    "local active UTXO budget exhausted; block not classified invalid";
+
+Bytes add_work(ByteSpan sum, ByteSpan work) {
+    BigNum total = BigNum::from_bytes(sum);
+    BigNum addend = BigNum::from_bytes(work);
+    require(BN_add(total.get(), total.get(), addend.get()) == 1, "work sum");
+    return total.to_bytes(0);
+}
+
+std::uint64_t median_time_past(const ChainState& state, const Hash512& parent) {
+    std::vector<std::uint64_t> times;
+    const Header* header = &state.index.at(parent).header;
+    while (true) {
+        times.push_back(header->timestamp);
+        if (header->height == 0 || times.size() == kMedianTimeSpan) break;
+        header = &state.index.at(header->prev).header;
+    }
+    std::sort(times.begin(), times.end());
+    // For an even count this is the upper of the two middle values.
+    return times[times.size() / 2];
+}
+
+std::size_t count_without(const std::vector<DeltaEntry>& changes,
+                          std::optional<Coin> DeltaEntry::*side) {
+    return std::count_if(changes.begin(), changes.end(),
+                         [side](const DeltaEntry& entry) { return !(entry.*side); });
+}
+
+}  // namespace
+
+ChainState::ChainState(NetworkId network_id, ChainLimits chain_limits)
+    : network(network_id), limits(chain_limits) {
+    require(network == kLocalNet || network == kMainnet, "testnet remains reserved");
+    Block genesis = genesis_block(network);
+    BlockIndexEntry entry;
+    entry.header = genesis.header;
+    entry.body = genesis.transactions;
+    entry.work_sum = block_work(genesis.header.target);
+    tip = block_id(genesis.header);
+    index.emplace(tip, std::move(entry));
+}
+
+const BlockIndexEntry& ChainState::entry(const Hash512& id) const {
+    auto found = index.find(id);
+    require(found != index.end(), "unknown block");
+    return found->second;
+}
+
+const BlockIndexEntry& ChainState::tip_entry() const {
+    return index.at(tip);
+}
+
+Hash512 next_target(const ChainState& state, const Hash512& parent) {
+    HeaderLookup lookup = [&state](const Hash512& id) -> const Header& {
+        return state.index.at(id).header;
+    };
+    return next_target(state.network, lookup, parent);
+}
+
+CoinsView view_at(const ChainState& state, const Hash512& id) {
+    require(state.index.contains(id), "unknown branch parent");
+    CoinsView view(state.active);
+
+    std::vector<const BlockIndexEntry*> down;
+    std::vector<const BlockIndexEntry*> up;
+    Hash512 a = state.tip;
+    Hash512 b = id;
+    const BlockIndexEntry* entry_a = &state.index.at(a);
+    const BlockIndexEntry* entry_b = &state.index.at(b);
+    while (entry_a->header.height > entry_b->header.height) {
+        down.push_back(entry_a);
+        a = entry_a->header.prev;
+        entry_a = &state.index.at(a);
+    }
+    while (entry_b->header.height > entry_a->header.height) {
+        up.push_back(entry_b);
+        b = entry_b->header.prev;
+        entry_b = &state.index.at(b);
+    }
+    while (a != b) {
+        down.push_back(entry_a);
+        up.push_back(entry_b);
+        a = entry_a->header.prev;
+        b = entry_b->header.prev;
+        entry_a = &state.index.at(a);
+        entry_b = &state.index.at(b);
+    }
+
+    for (const BlockIndexEntry* entry : down)
+        view.apply_delta(entry->delta, DeltaDirection::backward);
+    for (auto it = up.rbegin(); it != up.rend(); ++it) {
+        view.apply_delta((*it)->delta, DeltaDirection::forward);
+    }
+    return view;
+}
+
+Hash512 accept_block(ChainState& state, const Block& block) {
+    const Header& header = block.header;
+    const std::uint64_t size = encode_block(block).size();
+    require(header.version == 1 && header.network == state.network, "header version or network");
+    auto parent_found = state.index.find(header.prev);
+    require(parent_found != state.index.end(), "unknown parent");
+    const BlockIndexEntry& parent = parent_found->second;
+    require(parent.header.height != std::numeric_limits<std::uint64_t>::max() &&
+                header.height == parent.header.height + 1,
+            "height");
+    require(header.timestamp < kTimestampLimit, "timestamp range");
+    require(median_time_past(state, header.prev) < header.timestamp, "median time past");
+    require(header.target == next_target(state, header.prev), "unexpected target");
+    require(check_proof_of_work(header), "invalid proof of work");
+    require(merkle_root(block.transactions) == header.merkle_root, "merkle root");
+    const Hash512 id = block_id(header);
+    require(!state.index.contains(id), "known block");
+
+    CoinsView view = view_at(state, header.prev);
+    ValidationResult result = validate_transactions(block, view);
+    Bytes work_sum = add_work(parent.work_sum, block_work(header.target));
+    const bool better = numerically_greater(work_sum, state.tip_entry().work_sum);
+
+    const ChainLimits& limits = state.limits;
+    if (state.accepted.size() >= limits.max_index_entries ||
+        state.used_body_bytes + size > limits.max_body_bytes ||
+        state.used_delta_entries + result.delta.size() > limits.max_delta_entries) {
+        throw ResourceLimit(kIndexBudgetMessage);
+    }
+
+    std::vector<DeltaEntry> changes;
+    if (better) {
+        view.apply_delta(result.delta, DeltaDirection::forward);
+        changes = view.collect_delta();
+        std::uint64_t new_size = state.active.size() + count_without(changes, &DeltaEntry::before) -
+                                 count_without(changes, &DeltaEntry::after);
+        if (new_size > limits.max_active_utxos) throw ResourceLimit(kActiveBudgetMessage);
+    }
+
+    // Nothing below may fail half-way: grow the accepted list before touching the state.
+    if (state.accepted.size() == state.accepted.capacity()) {
+        state.accepted.reserve(std::max<std::size_t>(16, 2 * state.accepted.size()));
+    }
+    const std::size_t delta_size = result.delta.size();
+    BlockIndexEntry entry;
+    entry.header = header;
+    entry.body = block.transactions;
+    entry.delta = std::move(result.delta);
+    entry.work_sum = std::move(work_sum);
+    state.index.emplace(id, std::move(entry));
+    state.used_delta_entries += delta_size;
+    state.used_body_bytes += size;
+    state.accepted.push_back(id);
+    if (better) {
+        apply_changes(state.active, changes);
+        state.tip = id;
+    }
+    return id;
+}
+
+void activate_tip(ChainState& state, const Hash512& id) {
+    auto found = state.index.find(id);
+    require(found != state.index.end() &&
+                !numerically_greater(state.tip_entry().work_sum, found->second.work_sum),
+            "snapshot tip work");
+    CoinsView view = view_at(state, id);
+    apply_changes(state.active, view.collect_delta());
+    state.tip = id;
+}
+
+Block build_candidate(const ChainState& state, const KeyId& owner, std::uint64_t timestamp,
+                      const std::vector<Transaction>& transactions) {
+    const BlockIndexEntry& tip = state.tip_entry();
+    require(tip.header.height != std::numeric_limits<std::uint64_t>::max(),
+            "candidate height overflow");
+
+    Block candidate;
+    Header& header = candidate.header;
+    header.version = 1;
+    header.network = tip.header.network;
+    header.height = tip.header.height + 1;
+    header.prev = block_id(tip.header);
+    header.timestamp = timestamp;
+    header.target = next_target(state, header.prev);
+    header.nonce = 0;
+
+    Transaction coinbase;
+    coinbase.version = 1;
+    coinbase.coinbase_height = header.height;
+    candidate.transactions.reserve(transactions.size() + 1);
+    candidate.transactions.push_back(std::move(coinbase));
+    candidate.transactions.insert(candidate.transactions.end(), transactions.begin(),
+                                  transactions.end());
+
+    ValidationResult result = validate_transactions(candidate, CoinsView(state.active));
+    std::uint64_t subsidy = block_subsidy(header.height);
+    require(result.fees <= kMoneyLimit - subsidy, "money range");
+    if (subsidy + result.fees > 0) {
+        candidate.transactions.front().outputs.push_back(TxOutput{subsidy + result.fees, owner});
+    }
+    header.merkle_root = merkle_root(candidate.transactions);
+    encode_block(candidate);
+    return candidate;
+}
+
+}  // namespace vorn

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/block.hpp"
+#include "core/coins_view.hpp"
+#include "core/journal_cursor.hpp"
+
+namespace vorn {
+
+// Local memory budgets. Exhausting one is not a fault of the block, so it raises
+// ResourceLimit and leaves the block unjudged.
+struct ChainLimits {
+    std::uint64_t max_index_entries = 250'000;    // blocks accepted after genesis
+    std::uint64_t max_delta_entries = 1'000'000;  // delta entries over all blocks
+    std::uint64_t max_active_utxos = 500'000;     // size of the active UTXO set
+    std::uint64_t max_body_bytes = 134'217'728;   // encoded bodies held in memory
+};
+
+struct BlockIndexEntry {
+    Header header;
+    // Held in memory until the journal stores the block; the genesis body always stays.
+    std::optional<std::vector<Transaction>> body;
+    // Where the block's encoding lies in the body store (the journal); 0 until stored.
+    std::uint64_t body_offset = 0;
+    std::uint32_t body_size = 0;
+    Hash512 body_checksum{};
+    // The block's UTXO changes; empty for genesis.
+    std::vector<DeltaEntry> delta;
+    // Cumulative work from genesis through this block, shortest big-endian form.
+    Bytes work_sum;
+};
+
+// The in-memory chain of one network: every accepted block on every branch, the active
+// tip and the UTXO set as of that tip. Not synchronised: callers serialise their calls.
+//
+// Invariants: every entry's parent is indexed (but genesis's); active is the genesis set
+// (empty) with the deltas from genesis to tip applied; each work_sum is the parent's plus
+// the block's own work; no entry has more work than the tip once a call has returned.
+struct ChainState {
+    ChainState(NetworkId network, ChainLimits limits);
+
+    // The journal that serves non-resident bodies; empty until one is loaded or written.
+    std::string body_store_path;
+    NetworkId network;
+    ChainLimits limits;
+    std::uint64_t used_delta_entries = 0;
+    // Encoded bytes of the bodies held in memory.
+    std::uint64_t used_body_bytes = 0;
+    std::map<Hash512, BlockIndexEntry> index;
+    Hash512 tip{};
+    UtxoMap active;
+    // Blocks accepted since construction, genesis excluded, in acceptance order: the
+    // order in which the journal stores them.
+    std::vector<Hash512> accepted;
+    std::optional<JournalCursor> journal_cursor;
+    // The snapshot file the state was loaded from; cleared by each journal write.
+    std::string source_path;
+
+    // "unknown block" for an id that is not indexed.
+    const BlockIndexEntry& entry(const Hash512& id) const;
+    const BlockIndexEntry& tip_entry() const;
+    const UtxoMap& active_set() const { return active; }
+};
+
+// Validates `block` fully against its own branch, stores it with its delta and work, and
+// makes it the tip when its branch has strictly more work. Every rule is checked before
+// anything is stored, so a refused block leaves the state exactly as it was.
+Hash512 accept_block(ChainState& state, const Block& block);
+
+// Makes an indexed block with at least the tip's work the active tip; used by loaders
+// after replaying their blocks.
+void activate_tip(ChainState& state, const Hash512& id);
+
+// The UTXO set as of block `id`, reached by undoing deltas from the tip to the fork
+// point and redoing them up to `id`. The view borrows state.active.
+CoinsView view_at(const ChainState& state, const Hash512& id);
+
+// The next block on the tip: a coinbase paying subsidy plus fees to `owner`, then
+// `transactions`, validated as a block (which is how mempool transactions are checked),
+// with nonce 0 for the miner to search.
+Block build_candidate(const ChainState& state, const KeyId& owner, std::uint64_t timestamp,
+                      const std::vector<Transaction>& transactions);
+
+// The target a child of `parent` must carry.
+Hash512 next_target(const ChainState& state, const Hash512& parent);
+
+}  // namespace vorn

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace vorn::platform {
+
+// The platform's form of a UTF-8 path (UTF-16 on Windows, the same bytes on POSIX). Text
+// that is not strict UTF-8 throws std::filesystem::filesystem_error whose message contains
+// "Cannot convert character sequence", on every platform alike.
+std::filesystem::path native_path(std::string_view utf8_path);
+
+class File;
+
+enum class CreateStatus {
+    created,
+    // Only Windows builds an access list for a new file, so only there can this happen.
+    access_list_failed,
+    // The path exists (a dangling link included), its directory is missing, or access is
+    // denied.
+    create_failed,
+};
+
+struct CreatedFile;
+
+// Write-only, readable and writable by the owner alone (whatever the umask), never
+// replacing or following anything already at the path.
+CreatedFile create_new_private_file(const std::filesystem::path& path);
+
+// Not open when the file is missing or unreadable, or is a directory.
+File open_for_reading(const std::filesystem::path& path);
+
+// An existing file, for reading and writing; not open when it cannot be opened.
+File open_for_update(const std::filesystem::path& path);
+
+// Opens or creates the file and holds it exclusively against every other opener that asks
+// the same, until the handle closes or the process ends. Not open when another holder has
+// it or the file cannot be opened.
+File open_exclusive_lock(const std::filesystem::path& path);
+
+// Moves `source` over `target`, replacing any file there in one step, and returns once the
+// move is durable. False when the move or making it durable fails.
+bool replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Whether anything at all is at the path: a file, a directory, a link (even a dangling one).
+// True as well when that cannot be found out, so that callers guarding against replacing
+// something err on the side of refusing.
+bool entry_exists(const std::filesystem::path& path) noexcept;
+
+// Best effort: false when nothing was removed.
+bool remove_file(const std::filesystem::path& path) noexcept;
+
+// An open file or nothing; closed on destruction. Every operation reports failure as false
+// or nothing: the callers own the messages.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool is_open() const { return handle_ != kNoHandle; }
+
+    // All of `bytes` from `offset` on, or false.
+    bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Exactly `buffer.size()` bytes from `offset` on, or false (an error or the end of the
+    // file first).
+    bool read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+    std::optional<std::uint64_t> size() const;
+    bool truncate(std::uint64_t size);
+    // Returns once everything written has reached the device.
+    bool flush_to_device();
+    void close() noexcept;
+
+private:
+    // A file descriptor on POSIX, a HANDLE on Windows; both use -1 for "none".
+    using NativeHandle = std::intptr_t;
+    static constexpr NativeHandle kNoHandle = -1;
+
+    explicit File(NativeHandle handle) : handle_(handle) {}
+
+    friend CreatedFile create_new_private_file(const std::filesystem::path& path);
+    friend File open_for_reading(const std::filesystem::path& path);
+    friend File open_for_update(const std::filesystem::path& path);
+    friend File open_exclusive_lock(const std::filesystem::path& path);
+
+    NativeHandle handle_ = kNoHandle;
+};
+
+struct CreatedFile {
+    CreateStatus status;
+    File file;  // open exactly when status is created
+};
+
+}  // namespace vorn::platform

@@ -1,0 +1,172 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/utf8.hpp"
+
+namespace vorn::platform {
+
+namespace {
+
+constexpr mode_t kPrivateMode = 0600;
+
+// Every call that a signal may interrupt before it did anything is simply repeated.
+template <typename Call>
+auto retry_interrupted(Call call) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+int open_path(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+    return retry_interrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+}
+
+bool sync_directory_of(const std::filesystem::path& path) {
+    std::filesystem::path directory = path.parent_path();
+    if (directory.empty()) directory = ".";
+    int descriptor = open_path(directory, O_RDONLY | O_DIRECTORY);
+    if (descriptor == -1) return false;
+    bool synced = ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    return synced;
+}
+
+}  // namespace
+
+std::filesystem::path native_path(std::string_view utf8_path) {
+    if (!is_valid_utf8(utf8_path)) {
+        // The text libstdc++ gives when Windows cannot widen a path, so both platforms fail
+        // alike; the path itself is left out because it cannot be printed.
+        throw std::filesystem::filesystem_error(
+            "Cannot convert character sequence",
+            std::make_error_code(std::errc::illegal_byte_sequence));
+    }
+    return std::filesystem::path(utf8_path);
+}
+
+CreatedFile create_new_private_file(const std::filesystem::path& path) {
+    int descriptor = open_path(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kPrivateMode);
+    if (descriptor == -1) return {CreateStatus::create_failed, File()};
+    // The umask may have taken bits away; owner read and write are what a private file has.
+    if (::fchmod(descriptor, kPrivateMode) != 0) {
+        ::close(descriptor);
+        ::unlink(path.c_str());
+        return {CreateStatus::create_failed, File()};
+    }
+    return {CreateStatus::created, File(descriptor)};
+}
+
+File open_for_reading(const std::filesystem::path& path) {
+    int descriptor = open_path(path, O_RDONLY);
+    if (descriptor == -1) return File();
+    File file(descriptor);
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) return File();
+    return file;
+}
+
+File open_for_update(const std::filesystem::path& path) {
+    int descriptor = open_path(path, O_RDWR);
+    return descriptor == -1 ? File() : File(descriptor);
+}
+
+File open_exclusive_lock(const std::filesystem::path& path) {
+    int descriptor = open_path(path, O_RDWR | O_CREAT, kPrivateMode);
+    if (descriptor == -1) return File();
+    File file(descriptor);
+    // flock belongs to the open file description: a second open of the same file, in this
+    // process or another, conflicts, and the kernel drops the lock when the holder dies.
+    if (retry_interrupted([&] { return ::flock(descriptor, LOCK_EX | LOCK_NB); }) != 0) {
+        return File();
+    }
+    return file;
+}
+
+bool replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+    if (::rename(source.c_str(), target.c_str()) != 0) return false;
+    // The rename lives in the directory; until that is synced a crash may undo it.
+    return sync_directory_of(target);
+}
+
+bool entry_exists(const std::filesystem::path& path) noexcept {
+    struct stat status;
+    if (::lstat(path.c_str(), &status) == 0) return true;
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+bool remove_file(const std::filesystem::path& path) noexcept {
+    return ::unlink(path.c_str()) == 0;
+}
+
+File::~File() {
+    close();
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = kNoHandle;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = kNoHandle;
+    }
+    return *this;
+}
+
+bool File::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    int descriptor = int(handle_);
+    while (!bytes.empty()) {
+        ssize_t written = retry_interrupted(
+            [&] { return ::pwrite(descriptor, bytes.data(), bytes.size(), off_t(offset)); });
+        if (written <= 0) return false;
+        bytes = bytes.subspan(std::size_t(written));
+        offset += std::uint64_t(written);
+    }
+    return true;
+}
+
+bool File::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+    int descriptor = int(handle_);
+    while (!buffer.empty()) {
+        ssize_t read = retry_interrupted(
+            [&] { return ::pread(descriptor, buffer.data(), buffer.size(), off_t(offset)); });
+        if (read <= 0) return false;
+        buffer = buffer.subspan(std::size_t(read));
+        offset += std::uint64_t(read);
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> File::size() const {
+    struct stat status;
+    if (::fstat(int(handle_), &status) != 0 || status.st_size < 0) return std::nullopt;
+    return std::uint64_t(status.st_size);
+}
+
+bool File::truncate(std::uint64_t size) {
+    return retry_interrupted([&] { return ::ftruncate(int(handle_), off_t(size)); }) == 0;
+}
+
+bool File::flush_to_device() {
+    return ::fsync(int(handle_)) == 0;
+}
+
+void File::close() noexcept {
+    if (handle_ == kNoHandle) return;
+    // Not retried on EINTR: on Linux the descriptor is gone either way.
+    ::close(int(handle_));
+    handle_ = kNoHandle;
+}
+
+}  // namespace vorn::platform

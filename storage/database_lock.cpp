@@ -1,0 +1,16 @@
+#include "storage/database_lock.hpp"
+
+#include <string>
+
+#include "core/errors.hpp"
+
+namespace vorn {
+
+DatabaseLock acquire_database_lock(std::string_view chain_path) {
+    platform::File lock_file =
+        platform::open_exclusive_lock(platform::native_path(std::string(chain_path) + ".lock"));
+    require(lock_file.is_open(), "database is already in use or cannot be locked");
+    return DatabaseLock(std::move(lock_file));
+}
+
+}  // namespace vorn

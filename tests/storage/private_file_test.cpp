@@ -1,0 +1,254 @@
+#include "storage/private_file.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "tests/storage/temporary_directory.hpp"
+#include "tests/support/failure.hpp"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::failure_of;
+
+constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+
+Bytes pattern_bytes(std::size_t size, std::uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = std::uint8_t(seed + i * 7);
+    return bytes;
+}
+
+void put_file(const std::string& path, const Bytes& bytes, fs::perms perms) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    fs::permissions(path, perms);
+}
+
+Bytes file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+fs::perms perms_of(const std::string& path) {
+    return fs::symlink_status(path).permissions() & fs::perms::mask;
+}
+
+std::set<std::string> names_in(const fs::path& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
+TEST(PrivateFile, WritesExactBytesOwnerOnlyWhateverTheUmask) {
+    test::TemporaryDirectory directory;
+    struct {
+        mode_t umask;
+        std::size_t size;
+    } cases[] = {{022, 85}, {0, 1000}, {0277, 3}, {022, 0}};
+    int index = 0;
+    for (const auto& c : cases) {
+        std::string path = directory.file("file" + std::to_string(index++));
+        Bytes bytes = pattern_bytes(c.size, std::uint8_t(index));
+        {
+            UmaskScope umask(c.umask);
+            write_new_private_file(path, bytes);
+        }
+        EXPECT_EQ(file_bytes(path), bytes) << path;
+        EXPECT_EQ(perms_of(path), kOwnerOnly) << "umask " << c.umask;
+    }
+}
+
+TEST(PrivateFile, NeverTouchesWhatIsAlreadyThere) {
+    test::TemporaryDirectory directory;
+    const std::string message = "cannot create file; existing files are never overwritten";
+
+    std::string existing = directory.file("existing");
+    Bytes old_bytes = pattern_bytes(40, 1);
+    put_file(existing, old_bytes, fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(failure_of([&] { write_new_private_file(existing, pattern_bytes(5, 2)); }), message);
+    EXPECT_EQ(file_bytes(existing), old_bytes);
+    EXPECT_EQ(perms_of(existing), fs::perms::owner_read | fs::perms::group_read);
+
+    // A link must not lead the write to a file elsewhere, not even a missing one.
+    std::string link = directory.file("link");
+    fs::create_symlink(directory.file("link-target"), link);
+    EXPECT_EQ(failure_of([&] { write_new_private_file(link, pattern_bytes(5, 2)); }), message);
+    EXPECT_FALSE(fs::exists(directory.file("link-target")));
+
+    fs::create_directory(directory.file("subdirectory"));
+    EXPECT_EQ(failure_of([&] { write_new_private_file(directory.file("subdirectory"), {}); }),
+              message);
+    EXPECT_EQ(failure_of([&] { write_new_private_file(directory.file("missing/file"), {}); }),
+              message);
+    EXPECT_EQ(names_in(directory.path()),
+              (std::set<std::string>{"existing", "link", "subdirectory"}));
+}
+
+TEST(PrivateFile, FailedWriteRemovesThePartialFile) {
+    test::TemporaryDirectory directory;
+    std::string path = directory.file("partial");
+    // The file-size limit cuts the write short after 16 bytes; it is set in a child so that
+    // this process keeps writing freely.
+    pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{16, 16};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        std::string failure =
+            failure_of([&] { write_new_private_file(path, pattern_bytes(1000, 3)); });
+        if (failure != "private file write failure") ::_exit(3);
+        ::_exit(fs::exists(path) ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: setrlimit, 3: wrong message, 4: file left behind";
+}
+
+TEST(ReadWholeFile, LimitsAndFailures) {
+    test::TemporaryDirectory directory;
+    put_file(directory.file("85"), pattern_bytes(85, 4), kOwnerOnly);
+    put_file(directory.file("86"), pattern_bytes(86, 5), kOwnerOnly);
+    put_file(directory.file("empty"), {}, kOwnerOnly);
+    fs::create_directory(directory.file("subdirectory"));
+
+    EXPECT_EQ(read_whole_file(directory.file("85"), 85), pattern_bytes(85, 4));
+    EXPECT_EQ(read_whole_file(directory.file("86"), 4000000), pattern_bytes(86, 5));
+    EXPECT_EQ(read_whole_file(directory.file("empty"), 0), Bytes{});
+    struct {
+        std::string name;
+        std::uint64_t limit;
+        const char* message;
+    } failures[] = {
+        {"86", 85, "file size limit"},
+        {"85", 0, "file size limit"},
+        {"missing", 85, "file open"},
+        {"subdirectory", 4096, "file open"},
+    };
+    for (const auto& f : failures) {
+        EXPECT_EQ(failure_of([&] { read_whole_file(directory.file(f.name), f.limit); }), f.message)
+            << f.name;
+    }
+}
+
+TEST(ReplaceFileAtomically, CreatesThenReplacesOwnerOnlyWithoutLeftovers) {
+    test::TemporaryDirectory directory;
+    std::string path = directory.file("state");
+
+    replace_file_atomically(path, pattern_bytes(100, 6));
+    EXPECT_EQ(file_bytes(path), pattern_bytes(100, 6));
+    EXPECT_EQ(perms_of(path), kOwnerOnly);
+
+    // The replacement is a new file, so it does not keep the old file's wider access.
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    replace_file_atomically(path, pattern_bytes(7, 7));
+    EXPECT_EQ(file_bytes(path), pattern_bytes(7, 7));
+    EXPECT_EQ(perms_of(path), kOwnerOnly);
+    EXPECT_EQ(names_in(directory.path()), std::set<std::string>{"state"});
+}
+
+TEST(ReplaceFileAtomically, FailuresLeaveTheTargetAndNoTemporaryFile) {
+    test::TemporaryDirectory directory;
+    // A directory cannot be replaced by a file: the move itself fails.
+    std::string occupied = directory.file("occupied");
+    fs::create_directory(occupied);
+    put_file(directory.file("occupied/inside"), pattern_bytes(3, 8), kOwnerOnly);
+    EXPECT_EQ(failure_of([&] { replace_file_atomically(occupied, pattern_bytes(9, 9)); }),
+              "atomic snapshot replacement");
+    EXPECT_EQ(file_bytes(directory.file("occupied/inside")), pattern_bytes(3, 8));
+
+    EXPECT_EQ(failure_of([&] { replace_file_atomically(directory.file("missing/state"), {}); }),
+              "cannot create file; existing files are never overwritten");
+    EXPECT_EQ(names_in(directory.path()), std::set<std::string>{"occupied"});
+}
+
+TEST(ReplaceFileAtomically, KilledWriterLeavesOldOrNewContentOnly) {
+    test::TemporaryDirectory directory;
+    std::string path = directory.file("state");
+    const Bytes first = pattern_bytes(200000, 10);
+    const Bytes second = pattern_bytes(150000, 11);
+    replace_file_atomically(path, first);
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::close(ready[0]);
+        try {
+            for (std::uint64_t round = 0;; ++round) {
+                replace_file_atomically(path, round % 2 == 0 ? second : first);
+                if (round == 0 && ::write(ready[1], "r", 1) != 1) ::_exit(1);
+            }
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    // With the write end closed here, a child that dies early ends the read instead of
+    // leaving it waiting.
+    ::close(ready[1]);
+    char signal_byte;
+    ssize_t signalled = ::read(ready[0], &signal_byte, 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ASSERT_EQ(signalled, 1);
+
+    Bytes content = file_bytes(path);
+    EXPECT_TRUE(content == first || content == second) << "size " << content.size();
+    EXPECT_EQ(perms_of(path), kOwnerOnly);
+    // The death may strand one temporary file, recognisable by its name; nothing else.
+    const std::regex stray("state\\.tmp\\.[0-9a-f]{32}");
+    for (const std::string& name : names_in(directory.path())) {
+        EXPECT_TRUE(name == "state" || std::regex_match(name, stray)) << name;
+    }
+}
+
+std::string filesystem_failure_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const fs::filesystem_error& failure) {
+        return failure.what();
+    }
+    return "no failure";
+}
+
+TEST(FilePrimitives, PathsThatAreNotUtf8AreRefused) {
+    test::TemporaryDirectory directory;
+    const std::string path = directory.file("bad\xff");
+    const auto converts_not = testing::HasSubstr("Cannot convert character sequence");
+    EXPECT_THAT(filesystem_failure_of([&] { write_new_private_file(path, pattern_bytes(3, 1)); }),
+                converts_not);
+    EXPECT_THAT(filesystem_failure_of([&] { replace_file_atomically(path, pattern_bytes(3, 1)); }),
+                converts_not);
+    EXPECT_THAT(filesystem_failure_of([&] { read_whole_file(path, 85); }), converts_not);
+    EXPECT_TRUE(fs::is_empty(directory.path()));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -27,6 +27,9 @@ public:
         return out;
     }
 
+    // The next `count` bytes, borrowed from the input.
+    ByteSpan bytes(std::size_t count) { return take(count); }
+
     // A uint32 length (at most 4,000,000, else "blob limit") followed by that many bytes;
     // the view borrows from the input.
     ByteSpan blob_view();

@@ -2,6 +2,7 @@
 
 #include "core/errors.hpp"
 #include "core/network_profile.hpp"
+#include "inspector/chain_commands.hpp"
 #include "inspector/info.hpp"
 #include "platform/console_entry.hpp"
 
@@ -26,8 +27,14 @@ int run_inspector(const std::vector<std::string>& arguments, std::ostream& out,
     }
     // Checked before the usage: without a backend even a misspelt command line gets this.
     require(backend_available, "node requires ML-DSA-65; rebuild with pinned OpenSSL");
-    // The chain commands need the chain file reader; until it exists their command lines
-    // are answered like any other unknown form.
+    if (arguments.size() == 3 && arguments[0] == "block") {
+        print_block(arguments[1], arguments[2], out);
+        return kExitSuccess;
+    }
+    if (arguments.size() == 2 && arguments[0] == kVerifyCommand) {
+        verify_chain(arguments[1], out);
+        return kExitSuccess;
+    }
     return kExitUsage;
 }
 

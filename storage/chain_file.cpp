@@ -1,0 +1,22 @@
+#include "storage/chain_file.hpp"
+
+#include <array>
+
+#include "platform/files.hpp"
+#include "storage/journal_format.hpp"
+#include "storage/journal_loader.hpp"
+#include "storage/snapshot_loader.hpp"
+
+namespace vorn {
+
+ChainState open_chain_file(std::string_view path, NetworkId network) {
+    bool is_journal = false;
+    {
+        platform::File file = platform::open_for_reading(platform::native_path(path));
+        std::array<std::uint8_t, kJournalMagic.size()> magic;
+        is_journal = file.is_open() && file.read_at(0, magic) && magic == kJournalMagic;
+    }
+    return is_journal ? load_journal(path, network) : load_snapshot(path, network);
+}
+
+}  // namespace vorn

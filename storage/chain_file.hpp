@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/chain_state.hpp"
+
+namespace vorn {
+
+// Opens a chain file of either kind: a journal when it starts with the journal magic and
+// version, a snapshot otherwise (a missing file therefore fails with "snapshot open").
+ChainState open_chain_file(std::string_view path, NetworkId network);
+
+}  // namespace vorn

@@ -1,0 +1,103 @@
+#include "storage/journal_loader.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "core/byte_reader.hpp"
+#include "core/digest.hpp"
+#include "core/errors.hpp"
+#include "platform/files.hpp"
+#include "storage/journal_format.hpp"
+
+namespace vorn {
+
+namespace {
+
+// Reads one part of the file; every failure of a read is the same to the loader.
+void read_part(const platform::File& file, std::uint64_t offset, std::span<std::uint8_t> out) {
+    require(file.read_at(offset, out), "journal read failure");
+}
+
+// Accepts the payload's blocks and points their index entries at their bytes in the
+// file, dropping the bodies from memory. `frame_offset` is where the frame starts.
+void replay_blocks(ChainState& state, ByteSpan payload, std::uint64_t frame_offset) {
+    ByteReader reader(payload.subspan(kCountOffset));
+    std::uint32_t count = reader.u32();
+    require(count <= kMaxFrameBlocks, "journal block count");
+    for (std::uint32_t i = 0; i < count; ++i) {
+        require(reader.remaining() >= 4, "truncated journal payload");
+        std::uint32_t length = reader.u32();
+        require(length <= kMaxJournalBlockBytes, "journal block bytes");
+        require(reader.remaining() >= length, "truncated journal payload");
+        std::uint64_t payload_offset = payload.size() - reader.remaining();
+        ByteSpan encoded = reader.bytes(length);
+
+        Hash512 id = accept_block(state, decode_block(encoded));
+        BlockIndexEntry& entry = state.index.at(id);
+        entry.body_offset = frame_offset + kFrameLengthBytes + payload_offset;
+        entry.body_size = length;
+        entry.body_checksum = sha3_512(encoded);
+        entry.body.reset();
+        state.used_body_bytes -= length;
+    }
+    require(reader.remaining() == 0, "journal trailing payload");
+}
+
+Hash512 hash_at(ByteSpan bytes, std::size_t offset) {
+    Hash512 out;
+    std::copy_n(bytes.begin() + offset, out.size(), out.begin());
+    return out;
+}
+
+}  // namespace
+
+ChainState load_journal(std::string_view path, NetworkId network) {
+    platform::File file = platform::open_for_reading(platform::native_path(path));
+    require(file.is_open(), "journal open");
+    std::optional<std::uint64_t> size = file.size();
+    require(size && *size >= kJournalHeaderBytes && *size <= kMaxJournalBytes,
+            "journal file limit");
+    const std::uint64_t file_size = *size;
+
+    Bytes header(kJournalHeaderBytes);
+    read_part(file, 0, header);
+    require(header == journal_header(network), "journal network/genesis header");
+    Hash512 digest = sha3_512(header);
+
+    ChainState state(network, ChainLimits{});
+    state.body_store_path = std::string(path);
+
+    std::uint64_t position = kJournalHeaderBytes;
+    while (file_size - position >= kFrameLengthBytes) {
+        std::array<std::uint8_t, 4> length_bytes;
+        read_part(file, position, length_bytes);
+        std::uint32_t length = ByteReader(length_bytes).u32();
+        // Checked before completeness: even a cut-short last frame must carry a sane length.
+        require(length >= kPayloadHeaderBytes && length <= kMaxPayloadBytes,
+                "journal frame length");
+        if (file_size - position < length + kFrameOverheadBytes) break;
+
+        std::uint64_t payload_at = position + kFrameLengthBytes;
+        Bytes payload(length);
+        Hash512 checksum;
+        std::array<std::uint8_t, kCommitMarker.size()> marker;
+        read_part(file, payload_at, payload);
+        read_part(file, payload_at + length, checksum);
+        read_part(file, payload_at + length + checksum.size(), marker);
+
+        require(marker == kCommitMarker, "journal commit marker");
+        require(sha3_512(payload) == checksum, "journal committed checksum");
+        require(hash_at(payload, 0) == digest, "journal digest chain");
+        replay_blocks(state, payload, position);
+        activate_tip(state, hash_at(payload, kTipOffset));
+
+        digest = checksum;
+        position += length + kFrameOverheadBytes;
+    }
+
+    state.journal_cursor = JournalCursor{std::string(path),     digest,   state.tip,
+                                         state.accepted.size(), position, file_size};
+    return state;
+}
+
+}  // namespace vorn

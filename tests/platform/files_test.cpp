@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "tests/storage/temporary_directory.hpp"
+#include "tests/support/temporary_directory.hpp"
 
 namespace vorn::platform {
 namespace {

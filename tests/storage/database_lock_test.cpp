@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "tests/storage/temporary_directory.hpp"
+#include "tests/support/temporary_directory.hpp"
 #include "tests/support/failure.hpp"
 
 namespace vorn {

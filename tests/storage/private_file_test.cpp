@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "tests/storage/temporary_directory.hpp"
+#include "tests/support/temporary_directory.hpp"
 #include "tests/support/failure.hpp"
 
 namespace vorn {

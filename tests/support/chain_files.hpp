@@ -1,0 +1,18 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/chain_state.hpp"
+
+namespace vorn::test {
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, ByteSpan bytes);
+
+// What two loads of the same chain must agree on: tip, active set, accepted blocks, and
+// every index entry's header, delta, work and stored location.
+::testing::AssertionResult same_chain(const ChainState& a, const ChainState& b);
+
+}  // namespace vorn::test

@@ -28,7 +28,8 @@ def test_info_prints_five_lines(bin_dir, network):
 
 
 @pytest.mark.parametrize("args", [[], ["INFO"], ["info", "x"], ["blocks", "a", "b"],
-                                  ["verify-mainnet"], ["verify-local"]])
+                                  ["verify-mainnet"], ["verify-local"], ["block", "chain"],
+                                  ["verify-testnet", "chain"]])
 def test_misuse_prints_usage(bin_dir, network, args):
     result = run(bin_dir / "vorn", *args)
     assert result.returncode == 2

@@ -1,0 +1,6 @@
+#include "node/peer_entry.hpp"
+#include "platform/console_entry.hpp"
+
+int main(int argc, char** argv) {
+    return vorn::run_console_program(argc, argv, {vorn::peer_usage(), vorn::vorn_entry});
+}

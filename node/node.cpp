@@ -1,0 +1,61 @@
+#include "node/node.hpp"
+
+#include "core/network_profile.hpp"
+#include "node/mempool.hpp"
+#include "node/mempool_file.hpp"
+#include "node/mining_mode.hpp"
+#include "platform/files.hpp"
+#include "storage/chain_file.hpp"
+#include "storage/journal_writer.hpp"
+#include "storage/private_file.hpp"
+
+namespace vorn {
+
+namespace {
+bool exists(const std::string& path) {
+    return platform::entry_exists(platform::native_path(path));
+}
+}  // namespace
+
+Node start_node(const std::string& chain_path, std::int64_t now) {
+    Node node(exists(chain_path) ? open_chain_file(chain_path, kProfile.network)
+                                 : ChainState(kProfile.network, ChainLimits{}));
+    node.chain_path = chain_path;
+    node.admission.refilled = now;
+    node.reads.refilled = now;
+    node.workers = mining_threads_for_mode("medium", hardware_concurrency());
+
+    std::string mempool_path = mempool_file_path(chain_path);
+    if (exists(mempool_path)) {
+        for (const Transaction& tx : load_mempool_file(mempool_path, kProfile.network)) {
+            try {
+                admit_transaction(node, tx, false, now);
+            } catch (const Invalid&) {
+                // No longer valid on this chain: dropped, like after a block.
+            }
+        }
+    }
+    persist_state(node);
+    return node;
+}
+
+void persist_state(Node& node) {
+    try {
+        persist_journal(node.chain, node.chain_path);
+        save_mempool(node, node.mempool);
+    } catch (const std::exception& failure) {
+        throw FatalStorage(std::string("durable storage failure; node stopped: ") + failure.what());
+    }
+}
+
+void save_mempool(const Node& node, const std::vector<Transaction>& transactions) {
+    try {
+        replace_file_atomically(mempool_file_path(node.chain_path),
+                                encode_mempool_file(kProfile.network, transactions));
+    } catch (const std::exception& failure) {
+        throw FatalStorage(std::string("mempool durable storage failure; node stopped: ") +
+                           failure.what());
+    }
+}
+
+}  // namespace vorn

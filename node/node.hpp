@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/chain_state.hpp"
+#include "node/token_bucket.hpp"
+
+namespace vorn {
+
+// The node's durable state could not be written. Nothing below the program's entry catches
+// it: a node never goes on running on state that is not on disk.
+class FatalStorage : public std::runtime_error {
+public:
+    explicit FatalStorage(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Everything a serving node keeps. Only the serve loop's thread touches it.
+struct Node {
+    explicit Node(ChainState chain_state) : chain(std::move(chain_state)) {}
+
+    ChainState chain;
+    std::string chain_path;
+
+    // Network admissions: 8 at once, then 2 a second.
+    TokenBucket admission{8.0, 2.0, 8.0, 0};
+    // Status, pool and block requests on the P2P port: 32 at once, then 16 a second.
+    TokenBucket reads{32.0, 16.0, 32.0, 0};
+
+    // Admitted transactions in admission order; together they form a valid block on the tip.
+    std::vector<Transaction> mempool;
+    std::set<Hash512> mempool_ids;
+    std::uint64_t mempool_bytes = 0;
+
+    // The active chain from genesis to the tip, rebuilt when the tip has moved.
+    struct ActiveChainCache {
+        Hash512 tip{};
+        bool valid = false;
+        std::vector<Hash512> ids;
+        std::map<Hash512, std::uint64_t> heights;
+    } active_chain_cache;
+
+    // Mining state shown in the status text.
+    std::uint64_t attempts = 0;
+    std::uint64_t hash_rate = 0;
+    KeyId payout{};
+    bool automatic_mining = false;
+    std::string mining_mode = "medium";
+    std::uint32_t workers = 1;
+    std::int64_t mining_clock = 0;
+
+    // The UTXO hash is costly; it is recomputed only when the tip has moved.
+    struct StatusCache {
+        Hash512 tip{};
+        Hash512 utxo_hash{};
+        bool valid = false;
+    } status_cache;
+};
+
+// Loads the chain at `chain_path` (or starts a new one from genesis when nothing is
+// there), re-admits the saved mempool, and persists. `now` is the monotonic clock.
+Node start_node(const std::string& chain_path, std::int64_t now);
+
+// Appends newly accepted blocks to the journal and rewrites the mempool file; any failure
+// becomes FatalStorage "durable storage failure; node stopped: ...".
+void persist_state(Node& node);
+
+// Rewrites the mempool file with `transactions`; any failure becomes FatalStorage
+// "mempool durable storage failure; node stopped: ...".
+void save_mempool(const Node& node, const std::vector<Transaction>& transactions);
+
+}  // namespace vorn

@@ -1,0 +1,60 @@
+#include "node/peer_entry.hpp"
+
+#include <iostream>
+
+#include "core/errors.hpp"
+#include "core/mldsa.hpp"
+#include "core/network_profile.hpp"
+#include "node/client_commands.hpp"
+#include "node/serve_command.hpp"
+#include "platform/console_entry.hpp"
+#include "platform/socket.hpp"
+
+namespace vorn {
+
+namespace {
+
+const std::string kUsage =
+    "Usage: vorn-peer serve CHAIN P2P_PORT --control-port CONTROL_PORT [--bind PRIVATE_IPV4] "
+    "[--public-network] [--discover] [--advertise IPV4:P2P_PORT] [--onion-adapter] "
+    "[--mine ADDRESS] [--mine-count N] [--mining-mode low|medium|high] "
+    "[--mining-mode-file PATH] [PEER_IP:PORT ...]\n"
+    "vorn-peer status IP:PORT [--onion-adapter] | submit IP:PORT TXFILE\n"
+    "Network profile: " +
+    std::string(kProfile.name) + ". Mining control is loopback-only.\n";
+
+// The serve command takes its five fixed words and up to 22 options and peers.
+constexpr std::size_t kMinServeArguments = 5;
+constexpr std::size_t kMaxServeArguments = 27;
+
+}  // namespace
+
+std::string_view peer_usage() {
+    return kUsage;
+}
+
+int vorn_entry(const std::vector<std::string>& arguments) {
+    require(platform::start_sockets(), "Winsock startup");
+    require(mldsa_available(), "ML-DSA-65 provider required");
+
+    const std::size_t count = arguments.size();
+    const std::string command = count > 0 ? arguments[0] : "";
+    if (count == 2 && command == "status") {
+        run_status(arguments[1], false, std::cout);
+    } else if (count == 3 && arguments[2] == "--onion-adapter" && command == "status") {
+        run_status(arguments[1], true, std::cout);
+    } else if (count == 3 && command == "submit") {
+        run_submit(arguments[1], arguments[2], std::cout);
+    } else if (count == 4 && command == "local-status" && arguments[2] == "--control-file") {
+        run_local_status(arguments[1], arguments[3], std::cout);
+    } else if (count == 6 && command == "mine") {
+        run_mine(arguments[1], arguments[2], arguments[3], arguments[4], arguments[5], std::cout);
+    } else if (count >= kMinServeArguments && count <= kMaxServeArguments && command == "serve") {
+        run_serve(arguments);
+    } else {
+        return kExitUsage;
+    }
+    return kExitSuccess;
+}
+
+}  // namespace vorn

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+// The node program's usage text (standard error, exit code 2).
+std::string_view peer_usage();
+
+// Selects the command by the exact argument count and runs it; returns kExitSuccess or
+// kExitUsage and throws failures. `serve` returns only by a failure.
+int vorn_entry(const std::vector<std::string>& arguments);
+
+}  // namespace vorn

@@ -1,0 +1,60 @@
+#include "node/serve_command.hpp"
+
+#include <iostream>
+
+#include "core/errors.hpp"
+#include "core/network_profile.hpp"
+#include "net/transport.hpp"
+#include "node/clock.hpp"
+#include "node/mining_mode.hpp"
+#include "node/serve_loop.hpp"
+#include "storage/database_lock.hpp"
+
+namespace vorn {
+
+namespace {
+
+platform::Socket listen_on(std::uint16_t port, std::string_view host) {
+    platform::Socket socket = platform::Socket::open_tcp();
+    net::open_listener(socket, port, host);
+    return socket;
+}
+
+void print_banner(const ServeOptions& options) {
+    std::cout << "VORN " << kProfile.build_version << " " << kProfile.name << " P2P "
+              << options.bind_host << ":" << options.p2p_port
+              << " control 127.0.0.1:" << options.control_port
+              << (options.public_network ? " public transport" : " private interface transport")
+              << (options.discovery ? " discovery on" : " discovery off") << std::endl;
+}
+
+}  // namespace
+
+void run_serve(const std::vector<std::string>& arguments) {
+    ServeOptions options = parse_serve_options(arguments);
+    if (options.onion_adapter) net::enable_onion_mode();
+    // Peer discovery and continuous mining are not part of this node yet; refusing them
+    // is better than a node that silently does neither.
+    require(!options.discovery, "peer discovery is not available in this build");
+    require(!options.mine_payout, "continuous mining is not available in this build");
+
+    DatabaseLock lock = acquire_database_lock(options.chain_path);
+    net::ControlSecret secret =
+        net::load_control_secret(net::control_file_path(options.chain_path), true);
+    Node node = start_node(options.chain_path, monotonic_nanoseconds());
+    set_mining_mode(node, options.mining_mode, monotonic_nanoseconds());
+
+    ServeContext context{
+        options,
+        net::AdmissionPolicy{options.public_network, options.discovery, options.peers,
+                             options.bind_host, options.p2p_port, options.scope},
+        net::ControlContext(std::move(secret)),
+        listen_on(options.p2p_port, options.bind_host),
+        listen_on(options.control_port, "127.0.0.1"),
+        options.peers,
+    };
+    print_banner(options);
+    serve_forever(node, context);
+}
+
+}  // namespace vorn

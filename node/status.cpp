@@ -1,0 +1,65 @@
+#include "node/status.hpp"
+
+#include <openssl/evp.h>
+
+#include <sstream>
+
+#include "core/byte_writer.hpp"
+#include "core/errors.hpp"
+#include "core/hex.hpp"
+#include "core/network_profile.hpp"
+#include "core/openssl_types.hpp"
+#include "node/node.hpp"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::size_t kUtxoEntryBytes = 117;
+
+// Streamed entry by entry: the set may hold half a million coins.
+Hash512 utxo_hash(const UtxoMap& utxos) {
+    EvpMdCtxPtr context(EVP_MD_CTX_new());
+    require(context && EVP_DigestInit_ex(context.get(), EVP_sha3_512(), nullptr) == 1,
+            "SHA3-512 failure");
+    for (const auto& [outpoint, coin] : utxos) {
+        ByteWriter entry(kUtxoEntryBytes);
+        entry.put_bytes(outpoint.txid);
+        entry.put_u32(outpoint.index);
+        entry.put_u64(coin.value);
+        entry.put_bytes(coin.owner);
+        entry.put_u64(coin.height);
+        entry.put_bytes(Bytes{coin.coinbase ? std::uint8_t(1) : std::uint8_t(0)});
+        Bytes bytes = std::move(entry).take();
+        require(EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) == 1,
+                "SHA3-512 failure");
+    }
+    Hash512 digest;
+    unsigned int length = 0;
+    require(EVP_DigestFinal_ex(context.get(), digest.data(), &length) == 1 && length == 64,
+            "SHA3-512 failure");
+    return digest;
+}
+
+}  // namespace
+
+std::string status_text(Node& node) {
+    const ChainState& chain = node.chain;
+    if (!node.status_cache.valid || node.status_cache.tip != chain.tip) {
+        node.status_cache.utxo_hash = utxo_hash(chain.active_set());
+        node.status_cache.tip = chain.tip;
+        node.status_cache.valid = true;
+    }
+    std::ostringstream text;
+    text << "network=" << kProfile.name << " height=" << chain.tip_entry().header.height
+         << " tip=" << to_hex(chain.tip)
+         << " auto_mining=" << (node.automatic_mining ? "on" : "off")
+         << " mempool=" << node.mempool.size() << " utxos=" << chain.active_set().size()
+         << " utxo_hash=" << to_hex(node.status_cache.utxo_hash)
+         << " last_hash_attempts=" << node.attempts << " last_pipeline_hps=" << node.hash_rate
+         << " mining_mode=" << node.mining_mode
+         << " mining_threads=" << (node.automatic_mining ? node.workers : 0);
+    return text.str();
+}
+
+}  // namespace vorn

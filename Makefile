@@ -16,8 +16,10 @@ build-%: setup
 
 build: $(addprefix build-,$(PROFILES))
 
+# A mainnet node on its defaults, in the foreground; its files live in data/mainnet/.
 run: build-mainnet
-	$(BUILD)/mainnet/bin/vorn info
+	@mkdir -p data/mainnet
+	$(BUILD)/mainnet/bin/vorn-peer serve data/mainnet/chain 9333 --control-port 9334
 
 test: build
 	@set -e; for profile in $(PROFILES); do \

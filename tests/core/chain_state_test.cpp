@@ -13,13 +13,8 @@ using test::ChainBuilder;
 using test::coinbase_output;
 using test::failure_of;
 using test::make_spend;
+using test::owner;
 using test::TestKey;
-
-KeyId owner(std::uint8_t tag) {
-    KeyId id;
-    id.fill(tag);
-    return id;
-}
 
 // Everything a refused block must leave as it was.
 struct Snapshot {

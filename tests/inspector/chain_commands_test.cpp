@@ -19,6 +19,7 @@ namespace vorn::inspector {
 namespace {
 
 using test::failure_of;
+using test::owner;
 
 std::string run(const std::vector<std::string>& arguments) {
     std::ostringstream out;
@@ -28,12 +29,6 @@ std::string run(const std::vector<std::string>& arguments) {
 
 std::string verify_word() {
     return "verify-" + std::string(kProfile.name);
-}
-
-KeyId owner(std::uint8_t tag) {
-    KeyId id;
-    id.fill(tag);
-    return id;
 }
 
 TEST(InspectorChain, HeaderOnlyJournal) {

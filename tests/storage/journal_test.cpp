@@ -22,15 +22,10 @@ namespace {
 
 using test::ChainBuilder;
 using test::failure_of;
+using test::owner;
 using test::read_file;
 using test::same_chain;
 using test::write_file;
-
-KeyId owner(std::uint8_t tag) {
-    KeyId id;
-    id.fill(tag);
-    return id;
-}
 
 class Journal : public ::testing::Test {
 protected:

@@ -8,6 +8,13 @@
 
 namespace vorn::test {
 
+// A key id of 32 equal bytes: an owner that no test needs to spend from.
+inline KeyId owner(std::uint8_t tag) {
+    KeyId id;
+    id.fill(tag);
+    return id;
+}
+
 // A key that can own and spend outputs.
 struct TestKey {
     MlDsaTestKey key;

@@ -6,6 +6,7 @@
 #include "core/decimal_text.hpp"
 #include "core/errors.hpp"
 #include "core/network_profile.hpp"
+#include "net/transport.hpp"
 #include "node/mining_mode.hpp"
 
 namespace vorn {
@@ -76,11 +77,6 @@ void read_options(ServeOptions& options, ArgumentCursor& cursor) {
     }
 }
 
-bool is_onion_lane_peer(const net::Endpoint& peer) {
-    return peer.host == "127.0.0.1" &&
-           (peer.port == 19022 || peer.port == 19024 || peer.port == 19026 || peer.port == 19028);
-}
-
 void check_options(ServeOptions& options) {
     require(!options.public_network || options.discovery || !options.peers.empty(),
             "--internet-test requires explicit peers");
@@ -88,7 +84,7 @@ void check_options(ServeOptions& options) {
     if (options.onion_adapter) {
         require(!options.discovery && !options.public_network && !options.peers.empty() &&
                     options.peers.size() <= 4 &&
-                    std::all_of(options.peers.begin(), options.peers.end(), is_onion_lane_peer),
+                    std::all_of(options.peers.begin(), options.peers.end(), net::is_onion_lane),
                 "--onion-adapter requires one to four dedicated loopback lanes and discovery off");
     }
     const net::Endpoint own_peer{options.bind_host, options.p2p_port, options.public_network};

@@ -14,7 +14,15 @@ set -euo pipefail
 
 target=${1:-native}
 min_version=3.5.0
-cache_root=${VORN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vorn}
+if [ -n "${VORN_CACHE_DIR:-}" ]; then
+  cache_root=$VORN_CACHE_DIR
+elif [ -n "${XDG_CACHE_HOME:-}" ]; then
+  cache_root=$XDG_CACHE_HOME/vorn
+elif [ -n "${HOME:-}" ]; then
+  cache_root=$HOME/.cache/vorn
+else
+  cache_root=/var/cache/vorn
+fi
 
 log() { printf 'openssl bootstrap: %s\n' "$*" >&2; }
 

@@ -51,8 +51,12 @@ void run_serve(const std::vector<std::string>& arguments) {
         net::ControlContext(std::move(secret)),
         listen_on(options.p2p_port, options.bind_host),
         listen_on(options.control_port, "127.0.0.1"),
-        options.peers,
+        {},
+        net::MeshSettings{options.bind_host == "127.0.0.1" && !options.discovery &&
+                              !options.onion_adapter && !options.public_network,
+                          options.p2p_port, options.control_port},
     };
+    for (const net::Endpoint& peer : options.peers) context.known_peers.try_emplace(peer);
     print_banner(options);
     serve_forever(node, context);
 }

@@ -44,6 +44,15 @@ net::Frame handle_request(Node& node, ServeContext& context, InboundConnection& 
     try {
         net::Frame request = connection.request_task.get();
         const bool from_control = connection.listener == net::Listener::control;
+        if (request.command == net::frame_format::kDiscoveryRequest) {
+            // This node never runs with discovery on yet.
+            throw Invalid("peer discovery disabled");
+        }
+        if (request.command == net::frame_format::kPortAnnouncement) {
+            return net::Frame{
+                request.command,
+                net::answer_port_announcement(context.known_peers, context.mesh, request.payload)};
+        }
         Bytes payload = from_control
                             ? net::open_control_request(context.control, request.command,
                                                         request.payload, net::control_clock())

@@ -5,6 +5,7 @@
 
 #include "net/admission.hpp"
 #include "net/control.hpp"
+#include "net/known_peers.hpp"
 #include "node/node.hpp"
 #include "node/serve_options.hpp"
 #include "platform/socket.hpp"
@@ -18,8 +19,10 @@ struct ServeContext {
     net::ControlContext control;
     platform::Socket peer_listener;
     platform::Socket control_listener;
-    // The peers this node knows of; without discovery, the configured ones.
-    std::vector<net::Endpoint> known_peers;
+    // The peers this node knows of: without discovery, the configured ones and, in mesh
+    // mode, those that announced themselves.
+    net::KnownPeers known_peers;
+    net::MeshSettings mesh;
 };
 
 // The node's single loop: waits at most 100 ms for the listeners, admits connections

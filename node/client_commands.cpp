@@ -11,7 +11,7 @@
 #include "net/control.hpp"
 #include "net/frame_format.hpp"
 #include "net/transport.hpp"
-#include "platform/files.hpp"
+#include "storage/private_file.hpp"
 
 namespace vorn {
 
@@ -37,13 +37,8 @@ Bytes control_request(std::string_view control_port, std::uint8_t command, ByteS
 }  // namespace
 
 Bytes read_transaction_file(std::string_view path) {
-    platform::File file = platform::open_for_reading(platform::native_path(path));
-    require(file.is_open(), "transaction open");
-    std::optional<std::uint64_t> size = file.size();
-    require(size && *size <= kMaxTransactionFileBytes, "transaction size");
-    Bytes bytes(*size);
-    require(file.read_at(0, bytes), "transaction read");
-    return bytes;
+    return read_whole_file(path, kMaxTransactionFileBytes,
+                           {"transaction open", "transaction size", "transaction read"});
 }
 
 void run_status(std::string_view endpoint, bool onion_adapter, std::ostream& out) {

@@ -38,12 +38,17 @@ void write_new_private_file(std::string_view path, ByteSpan bytes) {
 }
 
 Bytes read_whole_file(std::string_view path, std::uint64_t limit) {
+    return read_whole_file(path, limit, {"file open", "file size limit", "file read"});
+}
+
+Bytes read_whole_file(std::string_view path, std::uint64_t limit,
+                      const FileReadFailures& failures) {
     platform::File file = platform::open_for_reading(platform::native_path(path));
-    require(file.is_open(), "file open");
+    require(file.is_open(), failures.open);
     std::optional<std::uint64_t> size = file.size();
-    require(size && *size <= limit, "file size limit");
+    require(size && *size <= limit, failures.size);
     Bytes bytes(static_cast<std::size_t>(*size));
-    require(file.read_at(0, bytes), "file read");
+    require(file.read_at(0, bytes), failures.read);
     return bytes;
 }
 

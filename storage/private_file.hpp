@@ -21,6 +21,15 @@ void write_new_private_file(std::string_view path, ByteSpan bytes);
 // "file read".
 Bytes read_whole_file(std::string_view path, std::uint64_t limit);
 
+// The same read for files whose failures carry their own names (a snapshot, a signed
+// transaction file).
+struct FileReadFailures {
+    const char* open;
+    const char* size;
+    const char* read;
+};
+Bytes read_whole_file(std::string_view path, std::uint64_t limit, const FileReadFailures& failures);
+
 // Puts `bytes` at `path` in one step through a fresh private file beside it (path, ".tmp.",
 // 32 random hex digits), so the file ends up owner-only whatever the old one was. On
 // failure the old file is left as it was and the temporary file removed: the failure of

@@ -7,19 +7,14 @@
 #include "core/digest.hpp"
 #include "core/encoding_limits.hpp"
 #include "core/errors.hpp"
-#include "platform/files.hpp"
+#include "storage/private_file.hpp"
 #include "storage/snapshot_format.hpp"
 
 namespace vorn {
 
 ChainState load_snapshot(std::string_view path, NetworkId network) {
-    platform::File file = platform::open_for_reading(platform::native_path(path));
-    require(file.is_open(), "snapshot open");
-    std::optional<std::uint64_t> size = file.size();
-    require(size && *size <= kMaxSnapshotBytes, "snapshot file limit");
-    Bytes bytes(*size);
-    require(file.read_at(0, bytes), "snapshot read");
-    file.close();
+    Bytes bytes = read_whole_file(path, kMaxSnapshotBytes,
+                                  {"snapshot open", "snapshot file limit", "snapshot read"});
 
     require(bytes.size() >= kSnapshotChecksumBytes, "snapshot truncated");
     ByteSpan body = ByteSpan(bytes).first(bytes.size() - kSnapshotChecksumBytes);

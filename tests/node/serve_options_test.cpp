@@ -56,10 +56,12 @@ TEST(ServeOptions, OptionValuesAndRepeats) {
             parse_serve_options(serve({"--mining-mode-file", "a", "--mining-mode-file", "b"}));
         }),
         "--mining-mode-file requires one path");
-    EXPECT_EQ(failure_of([] {
-                  parse_serve_options(serve({"--bind", "8.8.8.8"})).scope;
-              }),
-              failure_of([] { parse_serve_options(serve({"8.8.8.8:1024"})); }));
+    // The bind address stays private even in public-network mode.
+    EXPECT_EQ(
+        failure_of([] {
+            parse_serve_options(serve({"--public-network", "--bind", "8.8.8.8", "10.0.0.3:4000"}));
+        }),
+        "only loopback or RFC1918 private IPv4 allowed unless --internet-test is enabled");
 }
 
 TEST(ServeOptions, OnionLanes) {

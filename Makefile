@@ -2,7 +2,9 @@
 PROFILES := mainnet local
 BUILD := build
 
-.PHONY: all setup build run test bench clean
+FUZZ_SECONDS ?= 30
+
+.PHONY: all setup build run test bench fuzz clean
 
 all: build
 
@@ -29,6 +31,21 @@ test: build
 
 bench: build-mainnet
 	$(BUILD)/mainnet/bin/vorn-bench
+
+# Each decoder harness runs FUZZ_SECONDS on the development network build, with address and
+# undefined-behaviour sanitizers over the whole library.
+fuzz:
+	@scripts/setup.sh fuzz
+	@test -f $(BUILD)/fuzz/build.ninja || CXX=clang++-14 cmake -S . -B $(BUILD)/fuzz -G Ninja \
+	  -DVORN_NETWORK=local -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_FUZZ=ON \
+	  -DVORN_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-omit-frame-pointer"
+	@cmake --build $(BUILD)/fuzz
+	@set -e; for harness in $(BUILD)/fuzz/bin/fuzz_*; do \
+	  echo "== $$harness"; mkdir -p $(BUILD)/fuzz/corpus/$$(basename $$harness); \
+	  $$harness -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -print_final_stats=1 \
+	    $(BUILD)/fuzz/corpus/$$(basename $$harness); \
+	done
 
 clean:
 	rm -rf $(BUILD)

@@ -1,43 +1,45 @@
 # The two commands of the README: `make run` and `make test` do all set-up themselves.
-PROFILES := mainnet local
 BUILD := build
 
 FUZZ_SECONDS ?= 30
 
-.PHONY: all setup build run test bench fuzz clean
+.PHONY: all setup configure build run test bench fuzz clean
 
 all: build
 
 setup:
 	@scripts/setup.sh
 
-# One Ninja tree per network profile; configuring also bootstraps OpenSSL on first use.
-build-%: setup
-	@test -f $(BUILD)/$*/build.ninja || cmake -S . -B $(BUILD)/$* -G Ninja -DVORN_NETWORK=$*
-	@cmake --build $(BUILD)/$*
+# One Ninja tree compiles every source once and links each program for both networks, into
+# build/mainnet/bin and build/local/bin; configuring also bootstraps OpenSSL on first use.
+# Checkouts from before kept one whole tree per network there: those trees go first.
+configure: setup
+	@for profile in mainnet local; do \
+	  if [ -f $(BUILD)/$$profile/CMakeCache.txt ]; then rm -rf $(BUILD)/$$profile; fi; \
+	done
+	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja
 
-build: $(addprefix build-,$(PROFILES))
+build: configure
+	@cmake --build $(BUILD)
 
 # A mainnet node on its defaults, in the foreground; its files live in data/mainnet/.
-run: build-mainnet
+run: build
 	@mkdir -p data/mainnet
 	$(BUILD)/mainnet/bin/vorn-peer serve data/mainnet/chain 9333 --control-port 9334
 
 test: build
-	@set -e; for profile in $(PROFILES); do \
-	  echo "== $$profile"; \
-	  ctest --test-dir $(BUILD)/$$profile --output-on-failure -j2; \
-	done
+	@ctest --test-dir $(BUILD) --output-on-failure -j2
 
-bench: build-mainnet
+bench: build
 	$(BUILD)/mainnet/bin/vorn-bench
 
 # Each decoder harness runs FUZZ_SECONDS on the development network build, with address and
-# undefined-behaviour sanitizers over the whole library.
+# undefined-behaviour sanitizers over the whole library. Its clang tree sits apart from the
+# main one, under build/fuzz.
 fuzz:
 	@scripts/setup.sh fuzz
 	@test -f $(BUILD)/fuzz/build.ninja || CXX=clang++-14 cmake -S . -B $(BUILD)/fuzz -G Ninja \
-	  -DVORN_NETWORK=local -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_FUZZ=ON \
+	  -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_FUZZ=ON \
 	  -DVORN_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-omit-frame-pointer"
 	@cmake --build $(BUILD)/fuzz

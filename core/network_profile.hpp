@@ -6,8 +6,9 @@
 
 namespace vorn {
 
-// The network a build of the programs serves. Each build tree is configured for one
-// profile; this is the only place that asks which.
+// The network a linked program serves. Every source compiles once; each program is linked
+// twice, once with core/profile_mainnet.cpp and once with core/profile_local.cpp, and that
+// one object decides. Nothing else asks which network a build is for.
 struct NetworkProfile {
     NetworkId network;
     // As the programs print it: "network=mainnet", "Network profile: mainnet".
@@ -20,10 +21,8 @@ struct NetworkProfile {
     bool mines_on_request;
 };
 
-#if defined(VORN_NETWORK_LOCAL)
-inline constexpr NetworkProfile kProfile{kLocalNet, "local", "0.9.0-local", "vrr", true};
-#else
-inline constexpr NetworkProfile kProfile{kMainnet, "mainnet", "0.9.0-mainnet", "vrc", false};
-#endif
+// Constant-initialised in its defining file, so it is ready before any dynamic
+// initialiser of another file reads it.
+extern const NetworkProfile kProfile;
 
 }  // namespace vorn

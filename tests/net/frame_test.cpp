@@ -21,7 +21,7 @@ using test::failure_of;
 using test::frame_header;
 using test::send_raw;
 
-constexpr NetworkId kOtherNetwork = kProfile.network == kMainnet ? kLocalNet : kMainnet;
+const NetworkId kOtherNetwork = kProfile.network == kMainnet ? kLocalNet : kMainnet;
 
 // Both ends carry the node's 1,500 ms time-outs, so a reader that wrongly waits for bytes
 // that never come ends with a time-out message instead of the one under test.

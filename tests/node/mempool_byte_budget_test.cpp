@@ -5,7 +5,6 @@
 #include "core/byte_writer.hpp"
 #include "core/digest.hpp"
 #include "core/genesis.hpp"
-#include "core/network_profile.hpp"
 #include "node/mempool.hpp"
 #include "node/mempool_file.hpp"
 #include "node/node.hpp"
@@ -36,7 +35,6 @@ std::size_t signed_size(std::size_t inputs, std::size_t outputs) {
 }
 
 TEST(MempoolByteBudget, ByteLimitRefusesBeforeTheCountLimit) {
-    if (kProfile.network != kLocalNet) GTEST_SKIP() << "needs the local network build";
     test::TestKey key;
     test::ChainBuilder builder;
     Block funding = builder.add_block({.owner = key.id});

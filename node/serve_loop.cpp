@@ -33,7 +33,8 @@ std::vector<net::ActiveConnection> active_connections(
     const std::list<InboundConnection>& connections) {
     std::vector<net::ActiveConnection> active;
     for (const InboundConnection& connection : connections) {
-        active.push_back(net::ActiveConnection{connection.listener, connection.source});
+        active.push_back(net::ActiveConnection{connection.listener, connection.source,
+                                               connection.reply_task.started()});
     }
     return active;
 }
@@ -80,6 +81,20 @@ struct ListenerSlot {
     platform::Socket* socket;
     net::Listener kind;
 };
+
+// The listeners this pass waits on and accepts from, control first. A listener whose
+// admission is deferred stays out of the wait, where its pending connection would end every
+// wait at once; the reply write it waits for signals the wakeup when it ends.
+std::vector<ListenerSlot> listeners_taking_connections(
+    ServeContext& context, const std::list<InboundConnection>& connections) {
+    std::vector<net::ActiveConnection> active = active_connections(connections);
+    std::vector<ListenerSlot> listeners;
+    for (ListenerSlot listener : {ListenerSlot{&context.control_listener, net::Listener::control},
+                                  ListenerSlot{&context.peer_listener, net::Listener::peer}}) {
+        if (!net::admission_deferred(listener.kind, active)) listeners.push_back(listener);
+    }
+    return listeners;
+}
 
 void accept_from(ListenerSlot listener, ServeContext& context,
                  std::list<InboundConnection>& connections, platform::Wakeup& wakeup) {
@@ -143,8 +158,7 @@ void serve_forever(Node& node, ServeContext& context) {
     require(wakeup.valid(), "loop wakeup");
     std::list<InboundConnection> connections;
     while (true) {
-        const ListenerSlot listeners[] = {{&context.control_listener, net::Listener::control},
-                                          {&context.peer_listener, net::Listener::peer}};
+        std::vector<ListenerSlot> listeners = listeners_taking_connections(context, connections);
         std::vector<const platform::Socket*> sockets;
         for (const ListenerSlot& listener : listeners) sockets.push_back(listener.socket);
         std::optional<std::vector<bool>> readable =
@@ -153,7 +167,7 @@ void serve_forever(Node& node, ServeContext& context) {
         // Cleared before any task is looked at: one that finishes after this point signals
         // again, so no finished task ever waits for the next time-out.
         wakeup.clear();
-        for (std::size_t index = 0; index < std::size(listeners); ++index) {
+        for (std::size_t index = 0; index < listeners.size(); ++index) {
             if ((*readable)[index]) accept_from(listeners[index], context, connections, wakeup);
         }
         serve_connections(node, context, connections, wakeup);

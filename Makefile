@@ -30,8 +30,10 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j2
 
+# The benchmarks, then the status round trip of a real idle node (median, 99th percentile).
 bench: build
 	$(BUILD)/mainnet/bin/vorn-bench
+	python3 bench/status_latency.py $(BUILD)/mainnet/bin
 
 # Each decoder harness runs FUZZ_SECONDS on the development network build, with address and
 # undefined-behaviour sanitizers over the whole library. Its clang tree sits apart from the

@@ -25,17 +25,22 @@ bool source_allowed(const AdmissionPolicy& policy, std::uint32_t source) {
     return in_discovery_scope(Endpoint{text, policy.peer_port, true}, policy.scope);
 }
 
+std::size_t open_on(Listener listener, std::span<const ActiveConnection> active) {
+    return std::count_if(active.begin(), active.end(),
+                         [&](const ActiveConnection& c) { return c.listener == listener; });
+}
+
+std::size_t connection_capacity(Listener listener) {
+    return listener == Listener::control ? kControlConnectionCapacity : kPeerConnectionCapacity;
+}
+
 }  // namespace
 
 bool admit_inbound(const AdmissionPolicy& policy, Listener listener, std::uint32_t source,
                    std::span<const ActiveConnection> active) {
     if (listener == Listener::peer && !source_allowed(policy, source)) return false;
 
-    auto same_listener = [&](const ActiveConnection& c) { return c.listener == listener; };
-    std::size_t open = std::count_if(active.begin(), active.end(), same_listener);
-    std::size_t capacity =
-        listener == Listener::control ? kControlConnectionCapacity : kPeerConnectionCapacity;
-    if (open >= capacity) return false;
+    if (open_on(listener, active) >= connection_capacity(listener)) return false;
 
     if (listener == Listener::peer && policy.discovery) {
         std::size_t from_source = 0;
@@ -50,6 +55,13 @@ bool admit_inbound(const AdmissionPolicy& policy, Listener listener, std::uint32
         }
     }
     return true;
+}
+
+bool admission_deferred(Listener listener, std::span<const ActiveConnection> active) {
+    return open_on(listener, active) >= connection_capacity(listener) &&
+           std::any_of(active.begin(), active.end(), [&](const ActiveConnection& c) {
+               return c.listener == listener && c.replying;
+           });
 }
 
 }  // namespace vorn::net

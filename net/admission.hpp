@@ -34,6 +34,10 @@ struct AdmissionPolicy {
 struct ActiveConnection {
     Listener listener;
     std::uint32_t source;
+    // Its reply is being written, so its slot is about to be free; the loop learns that the
+    // write has ended only from the task that made it, a moment after the requester may
+    // already have read the reply.
+    bool replying = false;
 };
 
 // The decision for a connection just accepted from `source` (first octet most significant):
@@ -41,5 +45,13 @@ struct ActiveConnection {
 // the per-source and per-/24 limits of the peer listener.
 bool admit_inbound(const AdmissionPolicy& policy, Listener listener, std::uint32_t source,
                    std::span<const ActiveConnection> active);
+
+// True while `listener` is full and one of its connections is writing its reply. The next
+// connection then stays in the listener's queue until that write has ended, instead of being
+// refused for a slot its requester may already see free: a client that has read every reply
+// and connects again is served. Each write is bounded by its socket deadlines, so the queue
+// waits for a bounded time; a listener full of connections that are still being read or
+// handled refuses at once.
+bool admission_deferred(Listener listener, std::span<const ActiveConnection> active);
 
 }  // namespace vorn::net

@@ -1,6 +1,5 @@
 #include "node/serve_loop.hpp"
 
-#include <future>
 #include <list>
 #include <memory>
 #include <string>
@@ -11,6 +10,8 @@
 #include "net/transport.hpp"
 #include "node/clock.hpp"
 #include "node/dispatch.hpp"
+#include "node/loop_task.hpp"
+#include "platform/wakeup.hpp"
 
 namespace vorn {
 
@@ -24,13 +25,18 @@ struct InboundConnection {
     std::unique_ptr<platform::Socket> socket;
     net::Listener listener;
     std::uint32_t source;
-    std::future<net::Frame> request_task;
-    std::future<void> reply_task;
+    LoopTask<net::Frame> request_task;
+    LoopTask<void> reply_task;
 };
 
-template <typename T>
-bool is_ready(const std::future<T>& task) {
-    return task.valid() && task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+std::vector<net::ActiveConnection> active_connections(
+    const std::list<InboundConnection>& connections) {
+    std::vector<net::ActiveConnection> active;
+    for (const InboundConnection& connection : connections) {
+        active.push_back(net::ActiveConnection{connection.listener, connection.source,
+                                               connection.reply_task.started()});
+    }
+    return active;
 }
 
 std::string status_suffix(const ServeContext& context) {
@@ -42,7 +48,7 @@ std::string status_suffix(const ServeContext& context) {
 // failures that must stop the node, which propagate.
 net::Frame handle_request(Node& node, ServeContext& context, InboundConnection& connection) {
     try {
-        net::Frame request = connection.request_task.get();
+        net::Frame request = connection.request_task.take();
         const bool from_control = connection.listener == net::Listener::control;
         if (request.command == net::frame_format::kDiscoveryRequest) {
             // This node never runs with discovery on yet.
@@ -71,15 +77,34 @@ net::Frame handle_request(Node& node, ServeContext& context, InboundConnection& 
     }
 }
 
-void accept_from(platform::Socket& listener, net::Listener kind, ServeContext& context,
-                 std::list<InboundConnection>& connections) {
-    std::optional<platform::Socket::Accepted> accepted = listener.accept();
-    if (!accepted || !accepted->socket.valid()) return;
-    std::vector<net::ActiveConnection> active;
-    for (const InboundConnection& connection : connections) {
-        active.push_back(net::ActiveConnection{connection.listener, connection.source});
+struct ListenerSlot {
+    platform::Socket* socket;
+    net::Listener kind;
+};
+
+// The listeners this pass waits on and accepts from, control first. A listener whose
+// admission is deferred stays out of the wait, where its pending connection would end every
+// wait at once; the reply write it waits for signals the wakeup when it ends.
+std::vector<ListenerSlot> listeners_taking_connections(
+    ServeContext& context, const std::list<InboundConnection>& connections) {
+    std::vector<net::ActiveConnection> active = active_connections(connections);
+    std::vector<ListenerSlot> listeners;
+    for (ListenerSlot listener : {ListenerSlot{&context.control_listener, net::Listener::control},
+                                  ListenerSlot{&context.peer_listener, net::Listener::peer}}) {
+        if (!net::admission_deferred(listener.kind, active)) listeners.push_back(listener);
     }
-    if (!net::admit_inbound(context.admission, kind, accepted->source.address, active)) return;
+    return listeners;
+}
+
+void accept_from(ListenerSlot listener, ServeContext& context,
+                 std::list<InboundConnection>& connections, platform::Wakeup& wakeup) {
+    std::optional<platform::Socket::Accepted> accepted = listener.socket->accept();
+    if (!accepted || !accepted->socket.valid()) return;
+    const net::Listener kind = listener.kind;
+    if (!net::admit_inbound(context.admission, kind, accepted->source.address,
+                            active_connections(connections))) {
+        return;
+    }
 
     InboundConnection connection{std::make_unique<platform::Socket>(std::move(accepted->socket)),
                                  kind,
@@ -89,29 +114,32 @@ void accept_from(platform::Socket& listener, net::Listener kind, ServeContext& c
     platform::Socket* socket = connection.socket.get();
     std::string_view commands = kind == net::Listener::control ? net::frame_format::kControlCommands
                                                                : net::frame_format::kPeerCommands;
-    connection.request_task = std::async(std::launch::async, [socket, commands] {
-        net::set_socket_timeouts(*socket);
-        return net::read_request(*socket, commands);
-    });
+    connection.request_task = LoopTask<net::Frame>(
+        [socket, commands] {
+            net::set_socket_timeouts(*socket);
+            return net::read_request(*socket, commands);
+        },
+        wakeup);
     connections.push_back(std::move(connection));
 }
 
-void serve_connections(Node& node, ServeContext& context,
-                       std::list<InboundConnection>& connections) {
+void serve_connections(Node& node, ServeContext& context, std::list<InboundConnection>& connections,
+                       platform::Wakeup& wakeup) {
     for (auto it = connections.begin(); it != connections.end();) {
         InboundConnection& connection = *it;
-        if (!connection.reply_task.valid() && is_ready(connection.request_task)) {
+        if (!connection.reply_task.started() && connection.request_task.ready()) {
             net::Frame reply = handle_request(node, context, connection);
             platform::Socket* socket = connection.socket.get();
-            connection.reply_task =
-                std::async(std::launch::async, [socket, reply = std::move(reply)] {
+            connection.reply_task = LoopTask<void>(
+                [socket, reply = std::move(reply)] {
                     net::set_socket_timeouts(*socket);
                     net::write_frame(*socket, reply.command, reply.payload);
-                });
+                },
+                wakeup);
             ++it;
-        } else if (is_ready(connection.reply_task)) {
+        } else if (connection.reply_task.ready()) {
             try {
-                connection.reply_task.get();
+                connection.reply_task.take();
             } catch (const std::exception&) {
                 // The requester went away; nothing is owed to it.
             }
@@ -125,19 +153,24 @@ void serve_connections(Node& node, ServeContext& context,
 }  // namespace
 
 void serve_forever(Node& node, ServeContext& context) {
+    // Declared before the connections so that it outlives their tasks, which signal it.
+    platform::Wakeup wakeup;
+    require(wakeup.valid(), "loop wakeup");
     std::list<InboundConnection> connections;
-    const platform::Socket* listeners[] = {&context.control_listener, &context.peer_listener};
     while (true) {
+        std::vector<ListenerSlot> listeners = listeners_taking_connections(context, connections);
+        std::vector<const platform::Socket*> sockets;
+        for (const ListenerSlot& listener : listeners) sockets.push_back(listener.socket);
         std::optional<std::vector<bool>> readable =
-            platform::wait_readable(listeners, kListenerWait);
+            platform::wait_readable(sockets, wakeup, kListenerWait);
         require(readable.has_value(), "socket select");
-        if ((*readable)[0]) {
-            accept_from(context.control_listener, net::Listener::control, context, connections);
+        // Cleared before any task is looked at: one that finishes after this point signals
+        // again, so no finished task ever waits for the next time-out.
+        wakeup.clear();
+        for (std::size_t index = 0; index < listeners.size(); ++index) {
+            if ((*readable)[index]) accept_from(listeners[index], context, connections, wakeup);
         }
-        if ((*readable)[1]) {
-            accept_from(context.peer_listener, net::Listener::peer, context, connections);
-        }
-        serve_connections(node, context, connections);
+        serve_connections(node, context, connections, wakeup);
     }
 }
 

@@ -25,11 +25,12 @@ struct ServeContext {
     net::MeshSettings mesh;
 };
 
-// The node's single loop: waits at most 100 ms for the listeners, admits connections
-// (control first), reads each request on a task of its own thread, handles it on this
-// thread and writes the reply on another task. Every failure of a request is answered
-// with an E reply; FatalStorage and other failures of the loop itself end it by
-// propagating. Never returns otherwise.
+// The node's single loop: waits at most 100 ms for the listeners or for a task to finish,
+// admits connections (control first), reads each request on a task of its own thread,
+// handles it on this thread as soon as it has been read and writes the reply on another
+// task. A connection stops counting against its listener's capacity once its reply has been
+// written. Every failure of a request is answered with an E reply; FatalStorage and other
+// failures of the loop itself end it by propagating. Never returns otherwise.
 [[noreturn]] void serve_forever(Node& node, ServeContext& context);
 
 }  // namespace vorn

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/wakeup.hpp"
+
 namespace vorn::platform {
 
 // IPv4 only: the node has no IPv6 and no name resolution. Addresses are 32-bit numbers with
@@ -77,6 +79,9 @@ public:
 private:
     friend std::optional<std::vector<bool>> wait_readable(std::span<const Socket* const> sockets,
                                                           std::chrono::milliseconds timeout);
+    friend std::optional<std::vector<bool>> wait_readable(std::span<const Socket* const> sockets,
+                                                          const Wakeup& wakeup,
+                                                          std::chrono::milliseconds timeout);
 
     // Wide enough for a POSIX descriptor and a Windows SOCKET alike.
     using Handle = std::intptr_t;
@@ -95,6 +100,12 @@ struct Socket::Accepted {
 // Waits until at least one of the sockets is readable (for a listener: a connection is
 // pending), at most `timeout`. One flag per socket, or nothing when the wait itself failed.
 std::optional<std::vector<bool>> wait_readable(std::span<const Socket* const> sockets,
+                                               std::chrono::milliseconds timeout);
+
+// The same wait, which also ends as soon as `wakeup` holds a signal (already pending ones
+// included). The signal stays pending: the caller clears it.
+std::optional<std::vector<bool>> wait_readable(std::span<const Socket* const> sockets,
+                                               const Wakeup& wakeup,
                                                std::chrono::milliseconds timeout);
 
 }  // namespace vorn::platform

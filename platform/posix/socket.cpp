@@ -51,6 +51,22 @@ int poll_for(pollfd* fds, nfds_t count, std::chrono::milliseconds timeout) {
     }
 }
 
+// One flag for each of the first `sockets` entries; entries past them take part in the wait
+// without a flag of their own: they only end it early.
+std::optional<std::vector<bool>> poll_readable(std::vector<pollfd> entries, std::size_t sockets,
+                                               std::chrono::milliseconds timeout) {
+    if (poll_for(entries.data(), entries.size(), timeout) < 0) return std::nullopt;
+    std::vector<bool> readable;
+    readable.reserve(sockets);
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (entries[index].revents & POLLNVAL) return std::nullopt;
+        if (index < sockets) {
+            readable.push_back((entries[index].revents & (POLLIN | POLLERR | POLLHUP)) != 0);
+        }
+    }
+    return readable;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
@@ -198,14 +214,17 @@ std::optional<std::vector<bool>> wait_readable(std::span<const Socket* const> so
     std::vector<pollfd> entries;
     entries.reserve(sockets.size());
     for (const Socket* socket : sockets) entries.push_back({fd_of(socket->handle_), POLLIN, 0});
-    if (poll_for(entries.data(), entries.size(), timeout) < 0) return std::nullopt;
-    std::vector<bool> readable;
-    readable.reserve(entries.size());
-    for (const pollfd& entry : entries) {
-        if (entry.revents & POLLNVAL) return std::nullopt;
-        readable.push_back((entry.revents & (POLLIN | POLLERR | POLLHUP)) != 0);
-    }
-    return readable;
+    return poll_readable(std::move(entries), sockets.size(), timeout);
+}
+
+std::optional<std::vector<bool>> wait_readable(std::span<const Socket* const> sockets,
+                                               const Wakeup& wakeup,
+                                               std::chrono::milliseconds timeout) {
+    std::vector<pollfd> entries;
+    entries.reserve(sockets.size() + 1);
+    for (const Socket* socket : sockets) entries.push_back({fd_of(socket->handle_), POLLIN, 0});
+    entries.push_back({fd_of(wakeup.handle_), POLLIN, 0});
+    return poll_readable(std::move(entries), sockets.size(), timeout);
 }
 
 }  // namespace vorn::platform

@@ -1,9 +1,13 @@
-"""Status as users and peers read it, and the read-request limit of the P2P port."""
+"""Status as users and peers read it, the read-request limit of the P2P port, and how many
+status requests each listener takes at once."""
 
 import threading
 import time
 
-from node_harness import EMPTY_SHA3_512, LOOPBACK, exchange, exchange_batch, frame, seal
+import pytest
+
+from node_harness import (EMPTY_SHA3_512, LOOPBACK, connect, exchange, exchange_batch, frame,
+                          read_reply, seal)
 
 PEER_SUFFIX = " peer_known={} peer_verified=0 peer_discovery=off"
 RATE_REFUSAL = b"read request rate limit; retry later"
@@ -42,18 +46,15 @@ def test_status_burst_meets_read_limit_on_p2p_port_only(start_node, network, gen
     secret = node.control_file.read_bytes()
     expected = fresh_status(network, genesis)
 
-    # Control requests go one at a time: the control listener holds two connections, and a
-    # finished one may still count until the node's next pass.
+    # Control requests go one at a time, each as soon as the previous reply is in: a
+    # connection stops counting once its reply has been written, so none is refused.
     control_replies = []
 
     def control_client():
         for _ in range(40):
-            for _attempt in range(5):
-                envelope = seal(secret, genesis, b"S")
-                reply = exchange(node.control_port, network, frame(network, b"S", envelope))
-                if reply is not None:
-                    control_replies.append(reply)
-                    break
+            envelope = seal(secret, genesis, b"S")
+            control_replies.append(
+                exchange(node.control_port, network, frame(network, b"S", envelope)))
 
     control_thread = threading.Thread(target=control_client)
     control_thread.start()
@@ -98,3 +99,44 @@ def test_status_burst_meets_read_limit_on_p2p_port_only(start_node, network, gen
         assert (code, out, err) == (1, "", RATE_REFUSAL.decode() + "\n")
         time.sleep(0.1)
     assert code == 0
+
+
+CAPACITY = {"control": 2, "p2p": 8}
+
+
+def status_requests(node, network, genesis, listener):
+    """(port, function giving one status request frame) of one listener."""
+    if listener == "control":
+        secret = node.control_file.read_bytes()
+        return node.control_port, lambda: frame(network, b"S", seal(secret, genesis, b"S"))
+    return node.p2p_port, lambda: frame(network, b"S")
+
+
+@pytest.mark.parametrize("listener", sorted(CAPACITY))
+def test_full_listener_refuses_until_its_replies_are_written(start_node, network, genesis,
+                                                             listener):
+    node = start_node()
+    port, request = status_requests(node, network, genesis, listener)
+    capacity = CAPACITY[listener]
+    status = (fresh_status(network, genesis) + ("" if listener == "control" else
+                                                PEER_SUFFIX.format(0))).encode()
+    # The P2P requests soon meet the read limit; its refusal is an answer all the same.
+    answers = {(b"S", status), (b"E", RATE_REFUSAL)}
+    # Whether a finished connection still counts is a race with the node's own pass, so one
+    # round proves little: every round must be served in full.
+    for round_number in range(25):
+        sockets = [connect(port) for _ in range(capacity)]
+        try:
+            # The node refuses one more while the full listener is still reading requests;
+            # that refusal also shows that every slot is taken at once.
+            with connect(port) as extra:
+                assert read_reply(extra, network) is None, f"round {round_number}: served"
+            for sock in sockets:
+                sock.sendall(request())
+            replies = [read_reply(sock, network) for sock in sockets]
+        finally:
+            for sock in sockets:
+                sock.close()
+        assert set(replies) <= answers, f"round {round_number}: {replies}"
+        # Every reply has been read: the next connection is served, not refused.
+        assert exchange(port, network, request()) in answers, f"round {round_number}"

@@ -98,5 +98,34 @@ TEST(Admission, PerSourceLimitsApplyOnlyWithDiscovery) {
     EXPECT_TRUE(admitted(policy, "10.0.0.8", subnet));
 }
 
+TEST(Admission, FullListenerDefersOnlyWhileOneOfItsRepliesIsBeingWritten) {
+    const std::uint32_t source = ip("127.0.0.1");
+    ActiveConnection reading{Listener::control, source};
+    ActiveConnection replying{Listener::control, source, true};
+    ActiveConnection peer_replying{Listener::peer, source, true};
+    struct Case {
+        const char* name;
+        std::vector<ActiveConnection> active;
+        bool deferred;
+    };
+    const Case cases[] = {
+        {"empty", {}, false},
+        {"room left, one replying", {replying}, false},
+        {"full, both still being read", {reading, reading}, false},
+        {"full, one replying", {reading, replying}, true},
+        {"full, both replying", {replying, replying}, true},
+        {"full, the reply belongs to the other listener", {reading, reading, peer_replying}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(admission_deferred(Listener::control, c.active), c.deferred) << c.name;
+    }
+
+    std::vector<ActiveConnection> peers(7, {Listener::peer, source});
+    peers.push_back(peer_replying);
+    EXPECT_TRUE(admission_deferred(Listener::peer, peers));
+    peers.pop_back();
+    EXPECT_FALSE(admission_deferred(Listener::peer, peers)) << "seven of eight leave room";
+}
+
 }  // namespace
 }  // namespace vorn::net

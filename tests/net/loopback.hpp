@@ -95,4 +95,32 @@ private:
     std::thread worker_;
 };
 
+// Connects to `port` if the test does not release it within `patience`, so that a wait that
+// should have ended on something else ends on this connection instead of hanging, and the
+// test fails on the readiness it then reads.
+class LateConnect {
+public:
+    explicit LateConnect(std::uint16_t port,
+                         std::chrono::seconds patience = std::chrono::seconds(10))
+        : worker_([this, port, patience] {
+              if (released_.wait_for(patience) == std::future_status::ready) return;
+              platform::Socket client = platform::Socket::open_tcp();
+              try {
+                  net::connect_with_deadline(client, {kLoopback, port});
+              } catch (const std::exception&) {
+                  // The listener is gone already; the test has its outcome.
+              }
+              released_.wait();
+          }) {}
+    ~LateConnect() {
+        release_.set_value();
+        worker_.join();
+    }
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::thread worker_;
+};
+
 }  // namespace vorn::test

@@ -15,59 +15,51 @@ namespace {
 
 using test::failure_of;
 
-// Every derivation costs scrypt's real price (128 MiB and about a second), so the wallet
-// files are made once for the whole suite and each test derives only what it must.
+// Every save and open costs a real scrypt derivation (128 MiB and about a second; each test
+// may run in a process of its own), so each test derives only what it must.
 class WalletFileTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        directory_ = new test::TemporaryDirectory();
-        key_ = new WalletKey(wallet_key_from_seed(Bytes(kWalletSeedBytes, 0x42)));
-        save_wallet(*key_, path("first"), password());
-        save_wallet(*key_, path("second"), password());
-    }
-    static void TearDownTestSuite() {
-        delete key_;
-        delete directory_;
-    }
-
-    static std::string path(const std::string& name) { return directory_->file(name); }
+    std::string path(const std::string& name) const { return directory_.file(name); }
     static ByteSpan password() { return as_bytes(kPassword); }
-    static Bytes read(const std::string& name) { return read_whole_file(path(name), 1000); }
-    static std::string write(const std::string& name, const Bytes& bytes) {
+    Bytes read(const std::string& name) const { return read_whole_file(path(name), 1000); }
+    std::string write(const std::string& name, const Bytes& bytes) const {
         write_new_private_file(path(name), bytes);
         return path(name);
     }
+    std::string save(const std::string& name) const {
+        save_wallet(key_, path(name), password());
+        return path(name);
+    }
+
+    static Bytes expected_header() {
+        const std::uint32_t network = kProfile.network;
+        return {'V',
+                'W',
+                'L',
+                'T',
+                1,
+                static_cast<std::uint8_t>(network),
+                static_cast<std::uint8_t>(network >> 8),
+                static_cast<std::uint8_t>(network >> 16),
+                static_cast<std::uint8_t>(network >> 24)};
+    }
 
     static constexpr std::string_view kPassword = "twelve bytes";
-    static test::TemporaryDirectory* directory_;
-    static WalletKey* key_;
+    test::TemporaryDirectory directory_;
+    WalletKey key_ = wallet_key_from_seed(Bytes(kWalletSeedBytes, 0x42));
 };
 
-test::TemporaryDirectory* WalletFileTest::directory_ = nullptr;
-WalletKey* WalletFileTest::key_ = nullptr;
-
-TEST_F(WalletFileTest, LayoutHeaderAndOwnerOnlyFile) {
-    Bytes file = read("first");
-    ASSERT_EQ(file.size(), kWalletFileBytes);
-    const std::uint32_t network = kProfile.network;
-    Bytes header = {'V',
-                    'W',
-                    'L',
-                    'T',
-                    1,
-                    static_cast<std::uint8_t>(network),
-                    static_cast<std::uint8_t>(network >> 8),
-                    static_cast<std::uint8_t>(network >> 16),
-                    static_cast<std::uint8_t>(network >> 24)};
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + kWalletHeaderBytes), header);
-    auto permissions = std::filesystem::status(path("first")).permissions();
-    EXPECT_EQ(permissions,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-}
-
 TEST_F(WalletFileTest, TwoSavesDifferButOpenToTheSameKey) {
+    save("first");
+    save("second");
     Bytes first = read("first");
     Bytes second = read("second");
+    for (const Bytes& file : {first, second}) {
+        ASSERT_EQ(file.size(), kWalletFileBytes);
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + kWalletHeaderBytes), expected_header());
+    }
+    EXPECT_EQ(std::filesystem::status(path("first")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // Salt, nonce, ciphertext and tag are all fresh: no region repeats.
     for (auto [offset, size] : {std::pair{kWalletSaltOffset, kWalletSaltBytes},
                                 {kWalletNonceOffset, kWalletNonceBytes},
@@ -77,10 +69,11 @@ TEST_F(WalletFileTest, TwoSavesDifferButOpenToTheSameKey) {
                                 second.begin() + offset))
             << "region at " << offset;
     }
+
     WalletKey from_first = open_wallet(path("first"), password());
     WalletKey from_second = open_wallet(path("second"), password());
-    EXPECT_EQ(wallet_public_key(from_first), wallet_public_key(*key_));
-    EXPECT_EQ(wallet_key_id(from_second), wallet_key_id(*key_));
+    EXPECT_EQ(wallet_public_key(from_first), wallet_public_key(key_));
+    EXPECT_EQ(wallet_key_id(from_second), wallet_key_id(key_));
 
     Bytes message = {1, 2, 3};
     Bytes signature = sign_with_wallet_key(from_first, message);
@@ -88,13 +81,11 @@ TEST_F(WalletFileTest, TwoSavesDifferButOpenToTheSameKey) {
     EXPECT_TRUE(mldsa_verify(wallet_public_key(from_second), message, signature));
 }
 
-TEST_F(WalletFileTest, WrongPasswordIsRefused) {
-    EXPECT_EQ(failure_of([] { open_wallet(path("first"), as_bytes("twelve byteS")); }),
+TEST_F(WalletFileTest, WrongPasswordAndEveryChangedByteAfterTheHeaderAreRefused) {
+    Bytes file = read_whole_file(save("wallet"), kWalletFileBytes);
+    EXPECT_EQ(failure_of([&] { open_wallet(path("wallet"), as_bytes("twelve byteS")); }),
               "wrong password or damaged wallet");
-}
 
-TEST_F(WalletFileTest, EveryByteAfterTheHeaderIsAuthenticated) {
-    Bytes file = read("first");
     SecretBytes key =
         derive_wallet_key(password(), ByteSpan(file.data() + kWalletSaltOffset, kWalletSaltBytes));
     EXPECT_EQ(decrypt_wallet_seed(file, key.span()).size(), kWalletSeedBytes);
@@ -110,7 +101,10 @@ TEST_F(WalletFileTest, EveryByteAfterTheHeaderIsAuthenticated) {
 }
 
 TEST_F(WalletFileTest, HeaderAndSizeAreCheckedBeforeAnyDerivation) {
-    Bytes file = read("first");
+    // Only the header and the size matter before the password is used, so no real
+    // encryption is needed here.
+    Bytes file = expected_header();
+    file.resize(kWalletFileBytes, 0x5c);
     for (std::size_t offset = 0; offset < kWalletHeaderBytes; ++offset) {
         Bytes damaged = file;
         damaged[offset] ^= 0x01;
@@ -130,16 +124,16 @@ TEST_F(WalletFileTest, HeaderAndSizeAreCheckedBeforeAnyDerivation) {
 }
 
 TEST_F(WalletFileTest, NewWalletPasswordOfElevenBytesCreatesNothing) {
-    EXPECT_EQ(failure_of([] { save_wallet(*key_, path("weak"), as_bytes("eleven byte")); }),
+    EXPECT_EQ(failure_of([&] { save_wallet(key_, path("weak"), as_bytes("eleven byte")); }),
               "new wallet password requires at least 12 bytes");
     EXPECT_FALSE(std::filesystem::exists(path("weak")));
 }
 
 TEST_F(WalletFileTest, AnExistingFileIsNeverReplaced) {
-    Bytes before = read("first");
-    EXPECT_EQ(failure_of([] { save_wallet(*key_, path("first"), password()); }),
+    std::string existing = write("existing", Bytes{'k', 'e', 'e', 'p'});
+    EXPECT_EQ(failure_of([&] { save_wallet(key_, existing, password()); }),
               "cannot create file; existing files are never overwritten");
-    EXPECT_EQ(read("first"), before);
+    EXPECT_EQ(read("existing"), (Bytes{'k', 'e', 'e', 'p'}));
 }
 
 TEST(WalletKeyDerivation, PasswordLengthIsCheckedBeforeScrypt) {

@@ -8,6 +8,7 @@ tests open wallets only where the story needs it.
 
 import fcntl
 import os
+import pathlib
 import pty
 import re
 import select
@@ -146,6 +147,16 @@ def summary(address, amount, fee):
                                   ["send", "w", "c", "a", "1", "0", "tx", "--x", "y"]])
 def test_misuse_prints_usage(bin_dir, network, args):
     assert run(bin_dir / "vorn-wallet", *args) == (2, "", usage(network))
+
+
+def test_without_ml_dsa_nothing_else_is_looked_at(bin_dir):
+    config = pathlib.Path(__file__).parent.parent / "support" / "openssl-base-provider-only.cnf"
+    for args in ([], ["create"], ["balance-address", "not an address", "missing chain"]):
+        result = subprocess.run([str(bin_dir / "vorn-wallet"), *args], capture_output=True,
+                                env={**os.environ, "OPENSSL_CONF": str(config)},
+                                timeout=CONSOLE_TIMEOUT)
+        assert (result.returncode, result.stdout, result.stderr) == (
+            1, b"", b"ML-DSA-65 provider unavailable; rebuild with pinned OpenSSL\n")
 
 
 def test_send_requires_the_network_flag(bin_dir, network, dev_address, tmp_path):

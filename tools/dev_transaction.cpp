@@ -1,5 +1,6 @@
-// vorn-devtx: signed payments for development networks and tests, from a key given by its
-// seed on the command line. Not a wallet: the seed is not protected in any way.
+// vorn-devtx: signed payments for tests, from a key given by its seed on the command line,
+// so a test can own funds at a fixed address without a wallet file or a console. Not a
+// wallet: the seed is not protected in any way; people use vorn-wallet.
 //
 //   vorn-devtx address SEED_HEX
 //   vorn-devtx pay CHAIN SEED_HEX SKIP AMOUNT OUTPUT
@@ -13,12 +14,11 @@
 #include "core/decimal_text.hpp"
 #include "core/errors.hpp"
 #include "core/hex.hpp"
-#include "core/money.hpp"
 #include "core/network_profile.hpp"
 #include "platform/console_entry.hpp"
-#include "policy/relay_policy.hpp"
 #include "storage/chain_file.hpp"
 #include "storage/private_file.hpp"
+#include "wallet/payment.hpp"
 #include "wallet/wallet_key.hpp"
 
 namespace vorn {
@@ -41,29 +41,24 @@ void pay(const std::vector<std::string>& arguments) {
     WalletKey key = key_from_hex(arguments[2]);
     std::uint64_t skip = number(arguments[3], "skip must be a decimal count");
     std::uint64_t amount = number(arguments[4], "amount must be decimal atoms");
-    Bytes public_key = wallet_public_key(key);
-    KeyId owner = key_id(public_key);
+    KeyId owner = wallet_key_id(key);
 
     const std::uint64_t next_height = chain.tip_entry().header.height + 1;
-    const std::pair<const Outpoint, Coin>* spent = nullptr;
-    for (const auto& entry : chain.active_set()) {
-        const Coin& coin = entry.second;
-        bool mature = !coin.coinbase || next_height - coin.height >= kCoinbaseMaturity;
-        if (coin.owner != owner || !mature) continue;
+    std::optional<std::pair<Outpoint, Coin>> spent;
+    for (const auto& [outpoint, coin] : chain.active_set()) {
+        if (coin.owner != owner || !spendable_at(coin, next_height)) continue;
         if (skip-- == 0) {
-            spent = &entry;
+            spent.emplace(outpoint, coin);
             break;
         }
     }
-    require(spent != nullptr, "no such mature output of this key");
+    require(spent.has_value(), "no such mature output of this key");
     require(amount >= 1 && amount <= spent->second.value, "amount exceeds the spent output");
 
-    Transaction tx;
-    tx.inputs.push_back(TxInput{spent->first, public_key, {}});
-    tx.outputs.push_back(TxOutput{amount, owner});
-    tx.inputs[0].signature =
-        sign_with_wallet_key(key, signature_message(kProfile.network, tx, 0, spent->second));
-    check_relay_policy(tx, false);
+    // The wallet's own payment builder, held to that one output: the rest is the fee.
+    Transaction tx = build_payment(
+        key, chain, owner, amount, spent->second.value - amount,
+        [&](const Outpoint& outpoint, const Coin&) { return outpoint == spent->first; });
     write_new_private_file(arguments[5], encode_transaction(tx, true));
     std::cout << to_hex(transaction_id(tx)) << "\n";
 }
@@ -71,7 +66,7 @@ void pay(const std::vector<std::string>& arguments) {
 int run(const std::vector<std::string>& arguments) {
     if (arguments.size() == 2 && arguments[0] == "address") {
         WalletKey key = key_from_hex(arguments[1]);
-        std::cout << encode_address(key_id(wallet_public_key(key)), kProfile.network) << "\n";
+        std::cout << encode_address(wallet_key_id(key), kProfile.network) << "\n";
         return kExitSuccess;
     }
     if (arguments.size() == 6 && arguments[0] == "pay") {

@@ -1,9 +1,11 @@
 #include "wallet/wallet_key.hpp"
 
 #include <openssl/core_names.h>
+#include <openssl/params.h>
 
 #include "core/errors.hpp"
 #include "core/mldsa.hpp"
+#include "core/transaction.hpp"
 
 namespace vorn {
 
@@ -22,14 +24,15 @@ WalletKey generate_wallet_key() {
 WalletKey wallet_key_from_seed(ByteSpan seed) {
     EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, kMlDsaAlgorithm, nullptr));
     require(context && EVP_PKEY_fromdata_init(context.get()) == 1, "key import init");
-    OsslParamBldPtr builder(OSSL_PARAM_BLD_new());
-    require(builder && OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_ML_DSA_SEED,
-                                                        seed.data(), seed.size()) == 1,
-            "seed recovery failure");
-    OsslParamPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
-    require(params != nullptr, "seed recovery failure");
+    // The parameter points at the caller's buffer: a copy made by a parameter builder would
+    // be released without being wiped.
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_ML_DSA_SEED,
+                                          const_cast<std::uint8_t*>(seed.data()), seed.size()),
+        OSSL_PARAM_construct_end(),
+    };
     EVP_PKEY* key = nullptr;
-    int imported = EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_KEYPAIR, params.get());
+    int imported = EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_KEYPAIR, params);
     WalletKey owned(key);
     require(imported == 1, "seed recovery failure");
     require(owned != nullptr, "ML-DSA-65 key unavailable");
@@ -44,6 +47,10 @@ Bytes wallet_public_key(const WalletKey& key) {
                 length == kMlDsaPublicKeyBytes,
             "public key export");
     return public_key;
+}
+
+KeyId wallet_key_id(const WalletKey& key) {
+    return key_id(wallet_public_key(key));
 }
 
 Bytes sign_with_wallet_key(const WalletKey& key, ByteSpan message) {

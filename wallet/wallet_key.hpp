@@ -23,6 +23,9 @@ WalletKey wallet_key_from_seed(ByteSpan seed);
 // The 1952-byte public key: "public key export".
 Bytes wallet_public_key(const WalletKey& key);
 
+// The identity that owns the key's outputs: key_id of its public key.
+KeyId wallet_key_id(const WalletKey& key);
+
 // Pure ML-DSA-65 over the message, randomised: "ML-DSA signing init", "ML-DSA signing
 // failure".
 Bytes sign_with_wallet_key(const WalletKey& key, ByteSpan message);

@@ -1,0 +1,78 @@
+#include "wallet/chain_queries.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "core/errors.hpp"
+#include "core/money.hpp"
+#include "storage/block_body.hpp"
+#include "wallet/payment.hpp"
+
+namespace vorn {
+
+namespace {
+
+// The active chain's block ids from the tip down to height 1.
+std::vector<Hash512> active_blocks_from_tip(const ChainState& chain) {
+    std::vector<Hash512> ids;
+    Hash512 id = chain.tip;
+    while (true) {
+        const BlockIndexEntry& entry = chain.entry(id);
+        if (entry.header.height == 0) break;
+        ids.push_back(id);
+        id = entry.header.prev;
+    }
+    return ids;
+}
+
+}  // namespace
+
+Balance owner_balance(const ChainState& chain, const KeyId& owner) {
+    const std::uint64_t next_height = chain.tip_entry().header.height + 1;
+    Balance balance;
+    for (const auto& [outpoint, coin] : chain.active_set()) {
+        if (coin.owner != owner) continue;
+        require(coin.value <= kMoneyLimit - balance.total_atoms, "balance overflow");
+        balance.total_atoms += coin.value;
+        if (spendable_at(coin, next_height)) balance.spendable_next_block_atoms += coin.value;
+    }
+    return balance;
+}
+
+std::vector<HistoryEntry> owner_history(const ChainState& chain, const KeyId& owner) {
+    std::vector<Hash512> ids = active_blocks_from_tip(chain);
+    std::reverse(ids.begin(), ids.end());
+    std::map<Outpoint, std::uint64_t> received;
+    std::vector<HistoryEntry> history;
+    for (const Hash512& id : ids) {
+        const Block block = read_block_body(chain, id);
+        for (const Transaction& tx : block.transactions) {
+            HistoryEntry entry{.height = block.header.height, .txid = transaction_id(tx)};
+            for (const TxInput& input : tx.inputs) {
+                auto found = received.find(input.prevout);
+                if (found == received.end()) continue;
+                entry.spent_atoms += found->second;
+                received.erase(found);
+            }
+            for (std::uint32_t i = 0; i < tx.outputs.size(); ++i) {
+                if (tx.outputs[i].owner != owner) continue;
+                entry.received_atoms += tx.outputs[i].value;
+                received.emplace(Outpoint{entry.txid, i}, tx.outputs[i].value);
+            }
+            if (entry.received_atoms != 0 || entry.spent_atoms != 0) history.push_back(entry);
+        }
+    }
+    return history;
+}
+
+std::optional<std::uint64_t> confirmation_height(const ChainState& chain, const Hash512& txid) {
+    for (const Hash512& id : active_blocks_from_tip(chain)) {
+        const Block block = read_block_body(chain, id);
+        for (const Transaction& tx : block.transactions) {
+            if (transaction_id(tx) == txid) return block.header.height;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace vorn

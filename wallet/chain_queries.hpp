@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/chain_state.hpp"
+
+namespace vorn {
+
+// What the wallet reads from a chain file: everything is derived from the active chain as
+// the file left it, so it is only as current as that file.
+
+struct Balance {
+    std::uint64_t total_atoms = 0;
+    // What a transaction in the block after the tip may spend: immature coinbase outputs
+    // are left out.
+    std::uint64_t spendable_next_block_atoms = 0;
+};
+
+// The unspent outputs owned by `owner`: "balance overflow" should their sum pass the money
+// limit.
+Balance owner_balance(const ChainState& chain, const KeyId& owner);
+
+struct HistoryEntry {
+    std::uint64_t height = 0;
+    Hash512 txid{};
+    std::uint64_t received_atoms = 0;
+    std::uint64_t spent_atoms = 0;
+};
+
+// Every transaction of the active chain that pays `owner` or spends what paid it, in chain
+// order. Change coming back in a payment shows as received in the same entry as the spent
+// inputs. Blocks are read back from the chain file (read_block_body's failures).
+std::vector<HistoryEntry> owner_history(const ChainState& chain, const KeyId& owner);
+
+// The height of the active block that holds the transaction `txid`, searched from the tip
+// down; nothing when no block after genesis has it.
+std::optional<std::uint64_t> confirmation_height(const ChainState& chain, const Hash512& txid);
+
+}  // namespace vorn

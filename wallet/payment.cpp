@@ -1,0 +1,80 @@
+#include "wallet/payment.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "core/decimal_text.hpp"
+#include "core/errors.hpp"
+#include "core/money.hpp"
+#include "policy/relay_policy.hpp"
+
+namespace vorn {
+
+std::uint64_t parse_atoms(std::string_view text) {
+    std::optional<std::uint64_t> value = parse_decimal_u64(text);
+    require(value.has_value() && *value <= kMoneyLimit, "invalid atomic-unit amount");
+    return *value;
+}
+
+std::string format_vorn(std::uint64_t atoms) {
+    std::string fraction = std::to_string(atoms % kAtomsPerVorn);
+    return std::to_string(atoms / kAtomsPerVorn) + "." + std::string(8 - fraction.size(), '0') +
+           fraction;
+}
+
+bool fee_is_unusually_high(std::uint64_t amount, std::uint64_t fee) {
+    return fee > std::min(amount, kAtomsPerVorn);
+}
+
+bool spendable_at(const Coin& coin, std::uint64_t next_height) {
+    return !coin.coinbase ||
+           (next_height >= coin.height && next_height - coin.height >= kCoinbaseMaturity);
+}
+
+Transaction build_payment(const WalletKey& key, const ChainState& chain, const KeyId& recipient,
+                          std::uint64_t amount, std::uint64_t fee) {
+    return build_payment(key, chain, recipient, amount, fee, nullptr);
+}
+
+Transaction build_payment(const WalletKey& key, const ChainState& chain, const KeyId& recipient,
+                          std::uint64_t amount, std::uint64_t fee,
+                          const CoinFilter& also_eligible) {
+    require(amount != 0 && amount <= kMoneyLimit && fee <= kMoneyLimit - amount,
+            "payment amount or fee range");
+    const Header& tip = chain.tip_entry().header;
+    require(tip.height != std::numeric_limits<std::uint64_t>::max(), "payment height overflow");
+    const std::uint64_t next_height = tip.height + 1;
+    const Bytes public_key = wallet_public_key(key);
+    const KeyId owner = key_id(public_key);
+
+    Transaction tx;
+    std::vector<Coin> spent;
+    const std::uint64_t target = amount + fee;
+    std::uint64_t sum = 0;
+    for (const auto& [outpoint, coin] : chain.active_set()) {
+        if (coin.owner != owner || !spendable_at(coin, next_height)) continue;
+        if (also_eligible && !also_eligible(outpoint, coin)) continue;
+        require(tx.inputs.size() < kMaxPaymentInputs, "too many payment inputs");
+        require(coin.value <= kMoneyLimit - sum, "payment sum overflow");
+        tx.inputs.push_back(TxInput{outpoint, public_key, {}});
+        spent.push_back(coin);
+        sum += coin.value;
+        if (sum >= target) break;
+    }
+    require(sum >= target, "insufficient mature funds");
+
+    tx.outputs.push_back(TxOutput{amount, recipient});
+    if (sum > target) tx.outputs.push_back(TxOutput{sum - target, owner});
+    // A payment the network would not relay is refused before anything is signed.
+    check_relay_policy(tx, true);
+
+    for (std::uint32_t i = 0; i < tx.inputs.size(); ++i) {
+        tx.inputs[i].signature =
+            sign_with_wallet_key(key, signature_message(tip.network, tx, i, spent[i]));
+    }
+    encode_transaction(tx, true);
+    return tx;
+}
+
+}  // namespace vorn

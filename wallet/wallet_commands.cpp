@@ -1,0 +1,191 @@
+#include "wallet/wallet_commands.hpp"
+
+#include <iostream>
+#include <string_view>
+
+#include <openssl/crypto.h>
+
+#include "core/address.hpp"
+#include "core/errors.hpp"
+#include "core/hex.hpp"
+#include "core/mldsa.hpp"
+#include "core/money.hpp"
+#include "core/network_profile.hpp"
+#include "platform/console.hpp"
+#include "platform/console_entry.hpp"
+#include "storage/chain_file.hpp"
+#include "storage/private_file.hpp"
+#include "wallet/chain_queries.hpp"
+#include "wallet/password.hpp"
+#include "wallet/payment.hpp"
+#include "wallet/wallet_file.hpp"
+
+namespace vorn {
+
+namespace {
+
+// `send` names the network it pays on, so a command line written for one network cannot
+// move funds on another.
+const std::string kNetworkFlag = "--" + std::string(kProfile.name);
+const std::string kNetworkFlagRequired = "explicit " + kNetworkFlag + " required";
+
+const std::string kUsage =
+    "Usage: vorn-wallet create FILE | address FILE | backup FILE NEWFILE | balance FILE CHAIN | "
+    "balance-address ADDRESS CHAIN | history FILE CHAIN | payment-status CHAIN TXFILE\n"
+    "       vorn-wallet send WALLET CHAIN ADDRESS AMOUNT_ATOMS FEE_ATOMS TXFILE " +
+    kNetworkFlag + "\n";
+
+// A signed transaction file holds one transaction encoding.
+constexpr std::uint64_t kTransactionFileLimit = 4'000'000;
+// The dry-run block is stamped ten minutes after the tip, as the next block would be.
+constexpr std::uint64_t kDryRunSpacingSeconds = 600;
+
+constexpr std::string_view kWalletPasswordPrompt = "Wallet password: ";
+constexpr std::string_view kConfirmationWord = "SEND\n";
+
+ChainState open_chain(const std::string& path) {
+    return open_chain_file(path, kProfile.network);
+}
+
+std::string address_of(const KeyId& owner) {
+    return encode_address(owner, kProfile.network);
+}
+
+WalletKey unlock_wallet(const std::string& path) {
+    SecretBytes password = read_password(kWalletPasswordPrompt);
+    return open_wallet(path, password.span());
+}
+
+void print_balance(const Balance& balance) {
+    std::cout << "total_atoms=" << balance.total_atoms
+              << " spendable_next_block_atoms=" << balance.spendable_next_block_atoms << "\n";
+}
+
+void create(const std::string& path) {
+    SecretBytes first = read_password("New wallet password (12+ bytes): ");
+    SecretBytes second = read_password("Repeat password: ");
+    require(first.size() == second.size() &&
+                CRYPTO_memcmp(first.data(), second.data(), first.size()) == 0,
+            "password mismatch");
+    WalletKey key = generate_wallet_key();
+    save_wallet(key, path, first.span());
+    std::cout << address_of(wallet_key_id(key))
+              << "\nEncrypted wallet created. Keep an offline copy and remember the password.\n";
+}
+
+void address(const std::string& path) {
+    std::cout << address_of(wallet_key_id(unlock_wallet(path))) << "\n";
+}
+
+void backup(const std::string& path, const std::string& new_path) {
+    SecretBytes password = read_password(kWalletPasswordPrompt);
+    WalletKey key = open_wallet(path, password.span());
+    save_wallet(key, new_path, password.span());
+    std::cout << "Encrypted backup created; test it with the address command.\n";
+}
+
+void balance(const std::string& wallet_path, const std::string& chain_path) {
+    WalletKey key = unlock_wallet(wallet_path);
+    ChainState chain = open_chain(chain_path);
+    print_balance(owner_balance(chain, wallet_key_id(key)));
+}
+
+void balance_address(const std::string& address, const std::string& chain_path) {
+    KeyId owner = decode_address(address, kProfile.network);
+    print_balance(owner_balance(open_chain(chain_path), owner));
+}
+
+void history(const std::string& wallet_path, const std::string& chain_path) {
+    WalletKey key = unlock_wallet(wallet_path);
+    ChainState chain = open_chain(chain_path);
+    for (const HistoryEntry& entry : owner_history(chain, wallet_key_id(key))) {
+        std::cout << "height=" << entry.height << " tx=" << to_hex(entry.txid)
+                  << " received_atoms=" << entry.received_atoms
+                  << " spent_atoms=" << entry.spent_atoms << "\n";
+    }
+}
+
+void payment_status(const std::string& chain_path, const std::string& transaction_path) {
+    ChainState chain = open_chain(chain_path);
+    Hash512 txid = transaction_id(
+        decode_transaction(read_whole_file(transaction_path, kTransactionFileLimit)));
+    if (std::optional<std::uint64_t> height = confirmation_height(chain, txid)) {
+        std::cout << "confirmed height=" << *height << " txid=" << to_hex(txid) << "\n";
+    } else {
+        std::cout << "unconfirmed txid=" << to_hex(txid) << "\n";
+    }
+}
+
+// Exactly the word and a line feed authorise; the first byte that cannot belong to that
+// line cancels, so nothing waits for the rest of a long or endless line.
+bool read_confirmation() {
+    for (char expected : kConfirmationWord) {
+        std::optional<std::uint8_t> byte = platform::read_input_byte();
+        if (!byte || *byte != static_cast<std::uint8_t>(expected)) return false;
+    }
+    return true;
+}
+
+void send(const std::vector<std::string>& arguments) {
+    const std::string& wallet_path = arguments[1];
+    const std::string& chain_path = arguments[2];
+    const KeyId recipient = decode_address(arguments[3], kProfile.network);
+    const std::uint64_t amount = parse_atoms(arguments[4]);
+    const std::uint64_t fee = parse_atoms(arguments[5]);
+    const std::string& transaction_path = arguments[6];
+    require(amount != 0 && fee <= kMoneyLimit - amount, "payment amount or fee range");
+
+    if (fee_is_unusually_high(amount, fee)) {
+        std::cerr << "WARNING: unusually high transaction fee.\n";
+    }
+    std::cerr << "\nVERIFY PAYMENT IN THE SIGNER\nRecipient: " << address_of(recipient)
+              << "\nAmount: " << format_vorn(amount) << " VORN\nFee: " << format_vorn(fee)
+              << " VORN\nType SEND to authorize (anything else cancels): " << std::flush;
+    require(read_confirmation(), "payment cancelled; nothing signed");
+
+    ChainState chain = open_chain(chain_path);
+    WalletKey key = unlock_wallet(wallet_path);
+    Transaction tx = build_payment(key, chain, recipient, amount, fee);
+    // The payment must be valid in the next block as this chain file sees it; the block
+    // itself is thrown away.
+    build_candidate(chain, wallet_key_id(key),
+                    chain.tip_entry().header.timestamp + kDryRunSpacingSeconds, {tx});
+    write_new_private_file(transaction_path, encode_transaction(tx, true));
+    std::cout << "Signed transaction " << to_hex(transaction_id(tx))
+              << " saved. Not broadcast or mined.\n";
+}
+
+}  // namespace
+
+std::string_view wallet_usage() {
+    return kUsage;
+}
+
+int wallet_entry(const std::vector<std::string>& arguments) {
+    require(mldsa_available(), "ML-DSA-65 provider unavailable; rebuild with pinned OpenSSL");
+    const std::size_t count = arguments.size();
+    const std::string command = count > 0 ? arguments[0] : "";
+    if (count == 3 && command == "balance-address") {
+        balance_address(arguments[1], arguments[2]);
+    } else if (count == 3 && command == "payment-status") {
+        payment_status(arguments[1], arguments[2]);
+    } else if (count == 3 && command == "backup") {
+        backup(arguments[1], arguments[2]);
+    } else if (count == 3 && command == "balance") {
+        balance(arguments[1], arguments[2]);
+    } else if (count == 3 && command == "history") {
+        history(arguments[1], arguments[2]);
+    } else if (count == 2 && command == "create") {
+        create(arguments[1]);
+    } else if (count == 2 && command == "address") {
+        address(arguments[1]);
+    } else if (count == 8 && command == "send") {
+        require(arguments[7] == kNetworkFlag, kNetworkFlagRequired.c_str());
+        send(arguments);
+    } else {
+        return kExitUsage;
+    }
+    return kExitSuccess;
+}
+
+}  // namespace vorn

@@ -11,6 +11,7 @@
 #include "net/control.hpp"
 #include "net/frame_format.hpp"
 #include "net/transport.hpp"
+#include "platform/utf8.hpp"
 #include "storage/private_file.hpp"
 
 namespace vorn {
@@ -22,8 +23,21 @@ constexpr std::uint64_t kMaxMineCount = 100;
 constexpr std::string_view kOnionLanes[] = {"127.0.0.1:19022", "127.0.0.1:19024", "127.0.0.1:19026",
                                             "127.0.0.1:19028"};
 
+// Texts from another node reach the user's terminal; a hostile node must not be able to
+// drive it with control sequences.
 void print_reply(const Bytes& reply, std::ostream& out) {
-    out << std::string(reply.begin(), reply.end()) << "\n";
+    out << platform::escape_control_characters(std::string(reply.begin(), reply.end())) << "\n";
+}
+
+// One request whose failure text, which may come from the remote node's E reply, is made
+// safe to print like its replies.
+template <typename Request>
+Bytes remote_request(Request&& request) {
+    try {
+        return request();
+    } catch (const Invalid& failure) {
+        throw Invalid(platform::escape_control_characters(failure.what()));
+    }
 }
 
 // Control requests carry the envelope sealed with the secret in the node's control file.
@@ -31,7 +45,8 @@ Bytes control_request(std::string_view control_port, std::uint8_t command, ByteS
                       std::string_view control_file) {
     net::ControlSecret secret = net::load_control_secret(control_file, false);
     Bytes envelope = net::seal_control_request(secret, command, body, net::control_clock());
-    return net::local_request(net::parse_port(control_port), command, envelope);
+    std::uint16_t port = net::parse_port(control_port);
+    return remote_request([&] { return net::local_request(port, command, envelope); });
 }
 
 }  // namespace
@@ -49,13 +64,16 @@ void run_status(std::string_view endpoint, bool onion_adapter, std::ostream& out
         net::enable_onion_mode();
     }
     net::Endpoint peer = net::parse_endpoint(endpoint, false);
-    print_reply(net::request(peer, net::frame_format::kStatusRequest, {}), out);
+    print_reply(
+        remote_request([&] { return net::request(peer, net::frame_format::kStatusRequest, {}); }),
+        out);
 }
 
 void run_submit(std::string_view endpoint, std::string_view transaction_file, std::ostream& out) {
     Bytes transaction = read_transaction_file(transaction_file);
     net::Endpoint peer = net::parse_endpoint(endpoint, false);
-    net::request(peer, net::frame_format::kTransactionRequest, transaction);
+    remote_request(
+        [&] { return net::request(peer, net::frame_format::kTransactionRequest, transaction); });
     out << "Transaction admitted\n";
 }
 

@@ -67,11 +67,15 @@ struct Node {
 Node start_node(const std::string& chain_path, std::int64_t now);
 
 // Appends newly accepted blocks to the journal and rewrites the mempool file; any failure
-// becomes FatalStorage "durable storage failure; node stopped: ...".
+// becomes FatalStorage "durable storage failure; node stopped: ...". A failed write may
+// still have reached the files (committed frames, a replaced file), which is why nothing
+// goes on after it: the next start loads what is on disk.
 void persist_state(Node& node);
 
 // Rewrites the mempool file with `transactions`; any failure becomes FatalStorage
-// "mempool durable storage failure; node stopped: ...".
+// "mempool durable storage failure; node stopped: ...". After a failure the file may
+// already hold `transactions` (the replacement moved but could not be made durable); the
+// node stops either way, and its next start re-admits whatever the file holds.
 void save_mempool(const Node& node, const std::vector<Transaction>& transactions);
 
 }  // namespace vorn

@@ -6,9 +6,12 @@
 #include "core/network_profile.hpp"
 #include "net/transport.hpp"
 #include "node/clock.hpp"
+#include "node/mempool_file.hpp"
 #include "node/mining_mode.hpp"
 #include "node/serve_loop.hpp"
+#include "platform/files.hpp"
 #include "storage/database_lock.hpp"
+#include "storage/private_file.hpp"
 
 namespace vorn {
 
@@ -19,6 +22,43 @@ platform::Socket listen_on(std::uint16_t port, std::string_view host) {
     net::open_listener(socket, port, host);
     return socket;
 }
+
+bool exists(const std::string& path) {
+    return platform::entry_exists(platform::native_path(path));
+}
+
+// The node's own files beside the lock: its chain and the files it keeps next to it, each
+// written new or replaced whole.
+std::vector<std::string> node_files(const std::string& chain_path) {
+    return {chain_path, mempool_file_path(chain_path), net::control_file_path(chain_path)};
+}
+
+// The files a start-up may create beside its chain. Those that were not there before it are
+// removed again if it fails, so a failed start leaves nothing of its own behind; files that
+// were already there are never removed. Made while the lock is held and destroyed before
+// it is released, so no other process can be using these names meanwhile.
+class StartupFiles {
+public:
+    StartupFiles(const std::string& chain_path, bool lock_file_existed) {
+        for (const std::string& path : node_files(chain_path)) {
+            if (!exists(path)) created_.push_back(path);
+        }
+        // Last, so that the lock file goes only once everything it guards is gone.
+        if (!lock_file_existed) created_.push_back(lock_file_path(chain_path));
+    }
+    ~StartupFiles() {
+        if (started_) return;
+        for (const std::string& path : created_) platform::remove_file(platform::native_path(path));
+    }
+    StartupFiles(const StartupFiles&) = delete;
+    StartupFiles& operator=(const StartupFiles&) = delete;
+
+    void started() { started_ = true; }
+
+private:
+    std::vector<std::string> created_;
+    bool started_ = false;
+};
 
 void print_banner(const ServeOptions& options) {
     std::cout << "VORN " << kProfile.build_version << " " << kProfile.name << " P2P "
@@ -38,7 +78,13 @@ void run_serve(const std::vector<std::string>& arguments) {
     require(!options.discovery, "peer discovery is not available in this build");
     require(!options.mine_payout, "continuous mining is not available in this build");
 
+    const bool lock_file_existed = exists(lock_file_path(options.chain_path));
     DatabaseLock lock = acquire_database_lock(options.chain_path);
+    StartupFiles startup_files(options.chain_path, lock_file_existed);
+    // Only the lock holder may do this: another node could be replacing these files now.
+    for (const std::string& path : node_files(options.chain_path)) {
+        remove_leftover_temporaries(path);
+    }
     net::ControlSecret secret =
         net::load_control_secret(net::control_file_path(options.chain_path), true);
     Node node = start_node(options.chain_path, monotonic_nanoseconds());
@@ -58,6 +104,7 @@ void run_serve(const std::vector<std::string>& arguments) {
     };
     for (const net::Endpoint& peer : options.peers) context.known_peers.try_emplace(peer);
     print_banner(options);
+    startup_files.started();
     serve_forever(node, context);
 }
 

@@ -20,9 +20,12 @@ struct ConsoleProgram {
     int (*dispatch)(const std::vector<std::string>& arguments);
 };
 
-// The one entry boundary of every console program: strict argument conversion (exit 64,
-// nothing printed), then the dispatcher inside a single failure boundary that prints the
-// failure's message and a line feed on standard error and exits 1.
+// The one entry boundary of every console program: strict argument conversion of every
+// argument, the program's name included (exit 64, nothing printed), then the dispatcher
+// inside a single failure boundary that prints the failure's message and a line feed on
+// standard error and exits 1. Standard output that could not be written in full (a full
+// disk, a closed pipe) turns a result into "standard output write failed" on standard
+// error and exit 1.
 int run_console_program(int argc, char** argv, const ConsoleProgram& program);
 
 }  // namespace vorn

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::platform {
 
@@ -30,20 +32,44 @@ struct CreatedFile;
 // replacing or following anything already at the path.
 CreatedFile create_new_private_file(const std::filesystem::path& path);
 
-// Not open when the file is missing or unreadable, or is a directory.
+// Every open below yields regular files only: a directory, a pipe, a device or a socket at
+// the path leaves the handle not open, and no open ever waits for another process (a pipe
+// without a writer, for one).
+
+// Not open when the file is missing or unreadable, or is not a regular file.
 File open_for_reading(const std::filesystem::path& path);
 
-// An existing file, for reading and writing; not open when it cannot be opened.
+// An existing regular file, for reading and writing; not open when it cannot be opened.
 File open_for_update(const std::filesystem::path& path);
 
 // Opens or creates the file and holds it exclusively against every other opener that asks
 // the same, until the handle closes or the process ends. Not open when another holder has
-// it or the file cannot be opened.
+// it, the file cannot be opened, or it is not a regular file.
 File open_exclusive_lock(const std::filesystem::path& path);
 
+// Makes the directory entries of the directory holding `path` durable (a file created or
+// removed there survives a power cut once this returned true).
+bool flush_directory_of(const std::filesystem::path& path);
+
+enum class ReplaceStatus {
+    replaced,
+    // Nothing moved: the target is as it was and the source is still in place.
+    move_failed,
+    // The move happened, but making it durable failed: the target already holds the new
+    // content, and a crash may still bring back the old one.
+    not_durable,
+};
+
 // Moves `source` over `target`, replacing any file there in one step, and returns once the
-// move is durable. False when the move or making it durable fails.
-bool replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
+// move is durable.
+ReplaceStatus replace_file(const std::filesystem::path& source,
+                           const std::filesystem::path& target);
+
+// The names in a directory ("." and ".." left out), or nothing when it cannot be listed.
+std::optional<std::vector<std::string>> directory_names(const std::filesystem::path& directory);
+
+// Whether the path itself (not what a link points to) is a regular file.
+bool is_regular_file_entry(const std::filesystem::path& path) noexcept;
 
 // Whether anything at all is at the path: a file, a directory, a link (even a dangling one).
 // True as well when that cannot be found out, so that callers guarding against replacing

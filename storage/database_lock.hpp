@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -22,9 +23,13 @@ private:
     platform::File lock_file_;
 };
 
-// Locks the database at `chain_path` through the file `chain_path` + ".lock", created when
-// missing and never written or deleted. Fails with "database is already in use or cannot be
-// locked" while another holder has it or when the file cannot be opened.
+// The lock file of the database at `chain_path`: `chain_path` + ".lock".
+std::string lock_file_path(std::string_view chain_path);
+
+// Locks the database at `chain_path` through its lock file, created when missing and never
+// written (nor deleted, but by a start-up that created it and then failed). Fails with "database is
+// already in use or cannot be locked" while another holder has it or when the file cannot be
+// opened.
 [[nodiscard]] DatabaseLock acquire_database_lock(std::string_view chain_path);
 
 }  // namespace vorn

@@ -16,8 +16,10 @@ namespace vorn {
 //           n records of block length (u32) and encode_block bytes
 //
 // The previous digest chains every frame to the one before it (the first to the header's
-// digest), so frames cannot be dropped, moved or reordered unnoticed. A frame cut short by
-// a crash is ignored on loading and overwritten by the next append.
+// digest), so frames cannot be dropped, moved or reordered unnoticed. A frame is committed
+// once its marker is on the device, and the marker is written only after the rest of the
+// frame is; what a crash leaves of an uncommitted frame (cut short, zero-filled, or whole
+// but with a zero marker) is ignored on loading and overwritten by the next append.
 inline constexpr std::array<std::uint8_t, 5> kJournalMagic = {'V', 'R', 'J', 'L', 0x01};
 inline constexpr std::size_t kJournalHeaderBytes = 73;
 

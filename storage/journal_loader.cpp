@@ -43,6 +43,21 @@ void replay_blocks(ChainState& state, ByteSpan payload, std::uint64_t frame_offs
     require(reader.remaining() == 0, "journal trailing payload");
 }
 
+// Whether every byte from `offset` to the end of the file is zero: what a crash leaves when
+// the file grew before the data that grew it reached the device.
+bool zero_tail(const platform::File& file, std::uint64_t offset, std::uint64_t file_size) {
+    Bytes chunk;
+    while (offset < file_size) {
+        chunk.resize(std::size_t(std::min<std::uint64_t>(file_size - offset, 1 << 20)));
+        read_part(file, offset, chunk);
+        if (std::any_of(chunk.begin(), chunk.end(), [](std::uint8_t b) { return b != 0; })) {
+            return false;
+        }
+        offset += chunk.size();
+    }
+    return true;
+}
+
 Hash512 hash_at(ByteSpan bytes, std::size_t offset) {
     Hash512 out;
     std::copy_n(bytes.begin() + offset, out.size(), out.begin());
@@ -72,10 +87,12 @@ ChainState load_journal(std::string_view path, NetworkId network) {
         std::array<std::uint8_t, 4> length_bytes;
         read_part(file, position, length_bytes);
         std::uint32_t length = ByteReader(length_bytes).u32();
+        if (length == 0 && zero_tail(file, position, file_size)) break;
         // Checked before completeness: even a cut-short last frame must carry a sane length.
         require(length >= kPayloadHeaderBytes && length <= kMaxPayloadBytes,
                 "journal frame length");
         if (file_size - position < length + kFrameOverheadBytes) break;
+        const bool last = file_size - position == length + kFrameOverheadBytes;
 
         std::uint64_t payload_at = position + kFrameLengthBytes;
         Bytes payload(length);
@@ -85,6 +102,12 @@ ChainState load_journal(std::string_view path, NetworkId network) {
         read_part(file, payload_at + length, checksum);
         read_part(file, payload_at + length + checksum.size(), marker);
 
+        // The marker is written and flushed after the rest of its frame; a last frame whose
+        // marker never reached the device reads as zeros there and was never committed.
+        if (last &&
+            std::all_of(marker.begin(), marker.end(), [](std::uint8_t b) { return b == 0; })) {
+            break;
+        }
         require(marker == kCommitMarker, "journal commit marker");
         require(sha3_512(payload) == checksum, "journal committed checksum");
         require(hash_at(payload, 0) == digest, "journal digest chain");

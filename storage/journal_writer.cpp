@@ -1,8 +1,13 @@
 #include "storage/journal_writer.hpp"
 
+#include <algorithm>
+#include <functional>
+
+#include "core/bignum.hpp"
 #include "core/byte_writer.hpp"
 #include "core/digest.hpp"
 #include "core/errors.hpp"
+#include "core/genesis.hpp"
 #include "platform/files.hpp"
 #include "storage/block_body.hpp"
 #include "storage/journal_format.hpp"
@@ -19,6 +24,79 @@ struct StoredBlock {
     std::uint32_t size;
     Hash512 checksum;
 };
+
+// One frame of a write: which blocks of `accepted` it holds and the tip it records.
+struct FramePlan {
+    std::uint64_t first;
+    std::uint64_t count;
+    Hash512 tip;
+    std::uint64_t frame_bytes;
+};
+
+std::uint64_t encoded_size(const ChainState& state, const Hash512& id) {
+    const BlockIndexEntry& entry = state.entry(id);
+    return entry.body ? encode_block(read_block_body(state, id)).size() : entry.body_size;
+}
+
+// The tip that replaying `ids` on a chain whose tip is `tip` reaches: acceptance moves it
+// only to a block with strictly more work.
+Hash512 tip_after(const ChainState& state, Hash512 tip, std::span<const Hash512> ids) {
+    for (const Hash512& id : ids) {
+        if (numerically_greater(state.entry(id).work_sum, state.entry(tip).work_sum)) tip = id;
+    }
+    return tip;
+}
+
+// Every frame but the last records the tip that loading its blocks yields, so that a
+// journal cut after any of them loads; the last one records the state's own tip.
+std::vector<FramePlan> plan_write(const ChainState& state, std::uint64_t first_block,
+                                  const Hash512& start_tip, std::uint64_t max_payload_bytes) {
+    std::span<const Hash512> ids = std::span(state.accepted).subspan(first_block);
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(ids.size());
+    for (const Hash512& id : ids) sizes.push_back(encoded_size(state, id));
+
+    std::vector<FramePlan> frames;
+    std::size_t next = 0;
+    Hash512 tip = start_tip;
+    for (std::size_t count : plan_frames(sizes, max_payload_bytes)) {
+        tip = tip_after(state, tip, ids.subspan(next, count));
+        std::uint64_t bytes = kFrameOverheadBytes + kPayloadHeaderBytes;
+        for (std::size_t k = next; k < next + count; ++k) bytes += kFrameLengthBytes + sizes[k];
+        frames.push_back(FramePlan{first_block + next, count, tip, bytes});
+        next += count;
+    }
+    frames.back().tip = state.tip;
+    return frames;
+}
+
+// The frame's bytes; the location of each block it holds is added to `stored`.
+Bytes build_frame(const ChainState& state, const FramePlan& plan, const Hash512& previous_digest,
+                  std::uint64_t frame_offset, std::vector<StoredBlock>& stored) {
+    ByteWriter payload(kMaxPayloadBytes);
+    payload.put_bytes(previous_digest);
+    payload.put_bytes(plan.tip);
+    payload.put_u32(std::uint32_t(plan.count));
+    for (std::uint64_t j = plan.first; j < plan.first + plan.count; ++j) {
+        const Hash512& id = state.accepted[j];
+        Bytes encoded = encode_block(read_block_body(state, id));
+        require(payload.size() + 4 + encoded.size() <= kMaxPayloadBytes, "journal frame limit");
+        payload.put_u32(std::uint32_t(encoded.size()));
+        stored.push_back(StoredBlock{id, frame_offset + kFrameLengthBytes + payload.size(),
+                                     std::uint32_t(encoded.size()), sha3_512(encoded)});
+        payload.put_bytes(encoded);
+    }
+    return encode_frame(std::move(payload).take());
+}
+
+// The running digest after a frame: the checksum it carries.
+Hash512 frame_checksum(ByteSpan frame) {
+    Hash512 checksum;
+    ByteSpan stored =
+        frame.subspan(frame.size() - kCommitMarker.size() - checksum.size(), checksum.size());
+    std::copy(stored.begin(), stored.end(), checksum.begin());
+    return checksum;
+}
 
 void record_write(ChainState& state, std::string_view path, const std::vector<StoredBlock>& stored,
                   const Hash512& payload_digest, std::uint64_t new_end) {
@@ -40,12 +118,34 @@ void record_write(ChainState& state, std::string_view path, const std::vector<St
 
 }  // namespace
 
+std::vector<std::size_t> plan_frames(std::span<const std::uint64_t> block_sizes,
+                                     std::uint64_t max_payload_bytes) {
+    std::vector<std::size_t> counts{0};
+    std::uint64_t payload = kPayloadHeaderBytes;
+    for (std::uint64_t size : block_sizes) {
+        const std::uint64_t record = kFrameLengthBytes + size;
+        require(kPayloadHeaderBytes + record <= max_payload_bytes, "journal frame limit");
+        if (payload + record > max_payload_bytes) {
+            counts.push_back(0);
+            payload = kPayloadHeaderBytes;
+        }
+        ++counts.back();
+        payload += record;
+    }
+    return counts;
+}
+
 void persist_journal(ChainState& state, std::string_view path) {
+    persist_journal(state, path, kMaxPayloadBytes);
+}
+
+void persist_journal(ChainState& state, std::string_view path, std::uint64_t max_payload_bytes) {
     const std::uint64_t total = state.accepted.size();
     const std::optional<JournalCursor>& cursor = state.journal_cursor;
     const bool append = cursor && cursor->path == path;
 
     Hash512 previous_digest;
+    Hash512 start_tip;
     std::uint64_t first_block;
     std::uint64_t base;
     if (append) {
@@ -54,46 +154,51 @@ void persist_journal(ChainState& state, std::string_view path) {
             cursor->offset == cursor->file_size)
             return;
         previous_digest = cursor->digest;
+        start_tip = cursor->tip;
         first_block = cursor->block_count;
         base = cursor->offset;
     } else {
         require(!platform::entry_exists(platform::native_path(path)) || path == state.source_path,
                 "refusing to replace an unrelated existing journal");
-        previous_digest = sha3_512(journal_header(state.network));
+        Bytes header = journal_header(state.network);
+        previous_digest = sha3_512(header);
+        start_tip = block_id(genesis_block(state.network).header);
         first_block = 0;
         base = kJournalHeaderBytes;
     }
 
     require(total - first_block <= kMaxFrameBlocks, "journal batch block count");
-    ByteWriter payload(kMaxPayloadBytes);
-    payload.put_bytes(previous_digest);
-    payload.put_bytes(state.tip);
-    payload.put_u32(std::uint32_t(total - first_block));
-
-    std::vector<StoredBlock> stored;
-    stored.reserve(total - first_block);
-    for (std::uint64_t j = first_block; j < total; ++j) {
-        const Hash512& id = state.accepted[j];
-        Bytes encoded = encode_block(read_block_body(state, id));
-        require(payload.size() + 4 + encoded.size() <= kMaxPayloadBytes, "journal frame limit");
-        payload.put_u32(std::uint32_t(encoded.size()));
-        stored.push_back(StoredBlock{id, base + kFrameLengthBytes + payload.size(),
-                                     std::uint32_t(encoded.size()), sha3_512(encoded)});
-        payload.put_bytes(encoded);
-    }
-    Bytes payload_bytes = std::move(payload).take();
-    Bytes frame = encode_frame(payload_bytes);
-    const std::uint64_t new_end = base + frame.size();
+    const std::vector<FramePlan> frames =
+        plan_write(state, first_block, start_tip, max_payload_bytes);
+    std::uint64_t new_end = base;
+    for (const FramePlan& frame : frames) new_end += frame.frame_bytes;
     require(new_end <= kMaxJournalBytes, "journal file limit");
 
+    // Frames are built one at a time, so memory holds at most one frame's payload.
+    std::vector<StoredBlock> stored;
+    stored.reserve(total - first_block);
+    std::uint64_t offset = base;
+    auto write_frames = [&](const std::function<void(ByteSpan frame)>& write) {
+        for (const FramePlan& plan : frames) {
+            Bytes frame = build_frame(state, plan, previous_digest, offset, stored);
+            write(frame);
+            previous_digest = frame_checksum(frame);
+            offset += frame.size();
+        }
+    };
     if (append) {
-        append_journal_frame(path, frame, cursor->file_size, cursor->offset);
+        std::uint64_t expected_size = cursor->file_size;
+        write_frames([&](ByteSpan frame) {
+            append_journal_frame(path, frame, expected_size, offset);
+            expected_size = offset + frame.size();
+        });
     } else {
-        Bytes file = journal_header(state.network);
-        file.insert(file.end(), frame.begin(), frame.end());
-        replace_file_atomically(path, file);
+        replace_file_atomically_with(path, [&](NewPrivateFile& file) {
+            file.append(journal_header(state.network));
+            write_frames([&](ByteSpan frame) { file.append(frame); });
+        });
     }
-    record_write(state, path, stored, sha3_512(payload_bytes), new_end);
+    record_write(state, path, stored, previous_digest, new_end);
 }
 
 void append_journal_frame(std::string_view path, ByteSpan frame, std::uint64_t expected_size,
@@ -104,7 +209,13 @@ void append_journal_frame(std::string_view path, ByteSpan frame, std::uint64_t e
     std::optional<std::uint64_t> size = file.size();
     // Another writer, or an earlier append that failed half-way, changed the file.
     require(size && *size == expected_size, "journal changed since load");
-    require(file.truncate(offset) && file.write_at(offset, frame) && file.flush_to_device(),
+
+    // The marker goes to the device only after everything it vouches for: a crash in
+    // between leaves a frame without its marker, which the loader treats as cut short.
+    ByteSpan body = frame.first(frame.size() - kCommitMarker.size());
+    ByteSpan marker = frame.last(kCommitMarker.size());
+    require(file.truncate(offset) && file.write_at(offset, body) && file.flush_to_device() &&
+                file.write_at(offset + body.size(), marker) && file.flush_to_device(),
             "journal append/flush failed; restart to recover");
 }
 

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -30,7 +31,24 @@ int open_path(const std::filesystem::path& path, int flags, mode_t mode = 0) {
     return retry_interrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
 }
 
-bool sync_directory_of(const std::filesystem::path& path) {
+// Opens without ever waiting (a FIFO without a writer would block an ordinary open) and
+// keeps the descriptor only for a regular file; -1 otherwise.
+int open_regular_file(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+    int descriptor = open_path(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+    if (descriptor == -1) return -1;
+    struct stat status;
+    int status_flags = ::fcntl(descriptor, F_GETFL);
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status_flags == -1 ||
+        ::fcntl(descriptor, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+}  // namespace
+
+bool flush_directory_of(const std::filesystem::path& path) {
     std::filesystem::path directory = path.parent_path();
     if (directory.empty()) directory = ".";
     int descriptor = open_path(directory, O_RDONLY | O_DIRECTORY);
@@ -39,8 +57,6 @@ bool sync_directory_of(const std::filesystem::path& path) {
     ::close(descriptor);
     return synced;
 }
-
-}  // namespace
 
 std::filesystem::path native_path(std::string_view utf8_path) {
     if (!is_valid_utf8(utf8_path)) {
@@ -66,21 +82,17 @@ CreatedFile create_new_private_file(const std::filesystem::path& path) {
 }
 
 File open_for_reading(const std::filesystem::path& path) {
-    int descriptor = open_path(path, O_RDONLY);
-    if (descriptor == -1) return File();
-    File file(descriptor);
-    struct stat status;
-    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) return File();
-    return file;
+    int descriptor = open_regular_file(path, O_RDONLY);
+    return descriptor == -1 ? File() : File(descriptor);
 }
 
 File open_for_update(const std::filesystem::path& path) {
-    int descriptor = open_path(path, O_RDWR);
+    int descriptor = open_regular_file(path, O_RDWR);
     return descriptor == -1 ? File() : File(descriptor);
 }
 
 File open_exclusive_lock(const std::filesystem::path& path) {
-    int descriptor = open_path(path, O_RDWR | O_CREAT, kPrivateMode);
+    int descriptor = open_regular_file(path, O_RDWR | O_CREAT, kPrivateMode);
     if (descriptor == -1) return File();
     File file(descriptor);
     // flock belongs to the open file description: a second open of the same file, in this
@@ -91,10 +103,36 @@ File open_exclusive_lock(const std::filesystem::path& path) {
     return file;
 }
 
-bool replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
-    if (::rename(source.c_str(), target.c_str()) != 0) return false;
+ReplaceStatus replace_file(const std::filesystem::path& source,
+                           const std::filesystem::path& target) {
+    if (::rename(source.c_str(), target.c_str()) != 0) return ReplaceStatus::move_failed;
     // The rename lives in the directory; until that is synced a crash may undo it.
-    return sync_directory_of(target);
+    return flush_directory_of(target) ? ReplaceStatus::replaced : ReplaceStatus::not_durable;
+}
+
+std::optional<std::vector<std::string>> directory_names(const std::filesystem::path& directory) {
+    DIR* stream = ::opendir(directory.c_str());
+    if (stream == nullptr) return std::nullopt;
+    std::vector<std::string> names;
+    bool complete = true;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            complete = errno == 0;
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(stream);
+    if (!complete) return std::nullopt;
+    return names;
+}
+
+bool is_regular_file_entry(const std::filesystem::path& path) noexcept {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool entry_exists(const std::filesystem::path& path) noexcept {

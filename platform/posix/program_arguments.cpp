@@ -1,17 +1,24 @@
 #include "platform/program_arguments.hpp"
 
+#include <signal.h>
+
 #include "platform/utf8.hpp"
 
 namespace vorn::platform {
 
 std::optional<std::vector<std::string>> program_arguments(int argc, char** argv) {
     std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) {
+    // The program's own name is checked like every other argument, though it is not kept.
+    for (int i = 0; i < argc; ++i) {
         std::string argument(argv[i]);
         if (!is_valid_utf8(argument)) return std::nullopt;
-        arguments.push_back(std::move(argument));
+        if (i > 0) arguments.push_back(std::move(argument));
     }
     return arguments;
+}
+
+void prepare_standard_output() {
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace vorn::platform

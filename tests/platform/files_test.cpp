@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <vector>
@@ -58,8 +63,9 @@ TEST(PlatformFile, OpenFailures) {
     EXPECT_FALSE(open_for_reading(directory.path()).is_open());
     EXPECT_EQ(create_new_private_file(native_path(directory.file("missing/file"))).status,
               CreateStatus::create_failed);
-    EXPECT_FALSE(replace_file(native_path(directory.file("missing")),
-                              native_path(directory.file("target"))));
+    EXPECT_EQ(
+        replace_file(native_path(directory.file("missing")), native_path(directory.file("target"))),
+        ReplaceStatus::move_failed);
     EXPECT_FALSE(remove_file(native_path(directory.file("missing"))));
     EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
 }
@@ -78,6 +84,55 @@ TEST(PlatformFile, EntryExistsForAnythingAtThePath) {
     EXPECT_FALSE(entry_exists(native_path(directory.file("nowhere/deeper"))));
     // A path through a regular file names nothing either.
     EXPECT_FALSE(entry_exists(native_path(directory.file("file/deeper"))));
+}
+
+// A pipe without a writer would make an ordinary open wait for ever; a device or a directory
+// is no file to read a chain or a secret from.
+TEST(PlatformFile, OnlyRegularFilesOpenAndNoOpenWaits) {
+    test::TemporaryDirectory directory;
+    std::filesystem::path fifo = native_path(directory.file("fifo"));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for both ends, so that code which does wait on the pipe fails this test
+    // instead of hanging it.
+    int both_ends = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_NE(both_ends, -1);
+    std::filesystem::path link = native_path(directory.file("link-to-fifo"));
+    std::filesystem::create_symlink(fifo, link);
+    for (const std::filesystem::path& path :
+         {fifo, link, std::filesystem::path("/dev/null"), directory.path()}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_FALSE(open_for_reading(path).is_open());
+        EXPECT_FALSE(open_for_update(path).is_open());
+        EXPECT_FALSE(open_exclusive_lock(path).is_open());
+    }
+    EXPECT_FALSE(is_regular_file_entry(fifo));
+    EXPECT_FALSE(is_regular_file_entry(directory.path()));
+
+    std::filesystem::path file = native_path(directory.file("file"));
+    ASSERT_EQ(create_new_private_file(file).status, CreateStatus::created);
+    EXPECT_TRUE(is_regular_file_entry(file));
+    EXPECT_FALSE(is_regular_file_entry(link)) << "a link is not followed";
+    File reader = open_for_reading(file);
+    ASSERT_TRUE(reader.is_open());
+    std::vector<std::uint8_t> none;
+    EXPECT_TRUE(reader.read_at(0, none));
+    EXPECT_TRUE(open_for_update(file).is_open());
+    EXPECT_TRUE(open_exclusive_lock(file).is_open());
+    ::close(both_ends);
+}
+
+TEST(PlatformFile, DirectoryNames) {
+    test::TemporaryDirectory directory;
+    EXPECT_EQ(directory_names(directory.path()), std::vector<std::string>{});
+    ASSERT_EQ(create_new_private_file(native_path(directory.file("a"))).status,
+              CreateStatus::created);
+    std::filesystem::create_directory(directory.path() / "b");
+    std::optional<std::vector<std::string>> names = directory_names(directory.path());
+    ASSERT_TRUE(names);
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(directory_names(directory.path() / "missing"));
+    EXPECT_FALSE(directory_names(directory.path() / "a"));
 }
 
 TEST(PlatformFile, NativePathKeepsUtf8AndRefusesTheRest) {

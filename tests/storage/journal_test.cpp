@@ -12,6 +12,7 @@
 #include "storage/journal_format.hpp"
 #include "storage/journal_loader.hpp"
 #include "storage/journal_writer.hpp"
+#include "tests/platform/fsync_probe.hpp"
 #include "tests/support/chain_builder.hpp"
 #include "tests/support/chain_files.hpp"
 #include "tests/support/failure.hpp"
@@ -205,6 +206,165 @@ TEST_F(Journal, DamageHasItsOwnMessage) {
         EXPECT_EQ(loaded.journal_cursor->offset, good.size());
         EXPECT_EQ(loaded.journal_cursor->file_size, good.size() + stray);
     }
+}
+
+// What a crash during an append can leave after the last committed frame: the file grew
+// but the bytes that grew it never reached the device, so they read as zeros.
+TEST_F(Journal, ZeroFilledLeftoversOfAnAppendAreCutShortFrames) {
+    ChainBuilder builder;
+    persist_journal(builder.state(), path());
+    builder.extend(1, owner(1));
+    persist_journal(builder.state(), path());
+    const std::uint64_t second_end = builder.state().journal_cursor->offset;
+    const Hash512 second_tip = builder.state().tip;
+    builder.extend(1, owner(2));
+    persist_journal(builder.state(), path());
+    const Bytes good = read_file(path());
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::uint64_t committed_end;
+        Hash512 tip;
+    };
+    Bytes header_and_zeros = journal_header(kLocalNet);
+    header_and_zeros.resize(73 + 300, 0);
+    std::vector<Case> cases = {
+        {"header, then 300 zero bytes", header_and_zeros, 73,
+         block_id(genesis_block(kLocalNet).header)},
+    };
+    for (std::size_t zeros : {4u, 76u, 300u, 70'000u}) {
+        Bytes bytes = good;
+        bytes.resize(good.size() + zeros, 0);
+        cases.push_back({"zero tail", bytes, good.size(), builder.state().tip});
+    }
+    Bytes unmarked = good;
+    std::fill(unmarked.end() - 8, unmarked.end(), 0);
+    cases.push_back({"last frame without its marker", unmarked, second_end, second_tip});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path("crashed"), c.bytes);
+        ChainState loaded = load_journal(path("crashed"), kLocalNet);
+        EXPECT_EQ(loaded.tip, c.tip);
+        EXPECT_EQ(loaded.journal_cursor->offset, c.committed_end);
+        EXPECT_EQ(loaded.journal_cursor->file_size, c.bytes.size());
+        // The first persist of a restarted node cuts the leftovers off.
+        persist_journal(loaded, path("crashed"));
+        EXPECT_EQ(std::filesystem::file_size(path("crashed")),
+                  c.committed_end + kFrameOverheadBytes + 132);
+        EXPECT_TRUE(same_chain(loaded, load_journal(path("crashed"), kLocalNet)));
+    }
+
+    // Anything else still stops the load, and a committed frame is never dropped.
+    auto failure_with = [&](Bytes bytes) {
+        write_file(path("damaged"), bytes);
+        return failure_of([&] { load_journal(path("damaged"), kLocalNet); });
+    };
+    Bytes not_all_zero = good;
+    not_all_zero.resize(good.size() + 300, 0);
+    not_all_zero.back() = 1;
+    EXPECT_EQ(failure_with(not_all_zero), "journal frame length");
+    Bytes unmarked_then_more = unmarked;
+    unmarked_then_more.push_back(0);
+    EXPECT_EQ(failure_with(unmarked_then_more), "journal commit marker");
+    Bytes unmarked_middle = good;
+    std::fill(unmarked_middle.begin() + std::ptrdiff_t(second_end) - 8,
+              unmarked_middle.begin() + std::ptrdiff_t(second_end), 0);
+    EXPECT_EQ(failure_with(unmarked_middle), "journal commit marker");
+    Bytes half_marker = good;
+    half_marker.back() = 0;
+    EXPECT_EQ(failure_with(half_marker), "journal commit marker");
+}
+
+TEST_F(Journal, AppendFlushesTheFrameBeforeItsMarker) {
+    ChainBuilder builder;
+    persist_journal(builder.state(), path());
+    const std::uint64_t before = builder.state().journal_cursor->offset;
+    builder.extend(1, owner(1));
+    test::FlushProbe probe;
+    persist_journal(builder.state(), path());
+    const std::uint64_t after = builder.state().journal_cursor->offset;
+
+    std::vector<test::FlushRecord> flushes = probe.records();
+    ASSERT_EQ(flushes.size(), 2u);
+    EXPECT_EQ(flushes[0].path, path());
+    EXPECT_EQ(flushes[0].size, after - 8) << "everything but the marker, from " << before;
+    EXPECT_EQ(flushes[1].path, path());
+    EXPECT_EQ(flushes[1].size, after);
+}
+
+TEST(FramePlanning, FillsFramesInOrderWithinTheLimit) {
+    // A record is its 4-byte length and the block; every payload starts with 132 bytes.
+    const std::uint64_t two_of_ten = 132 + 2 * 14;
+    struct {
+        std::vector<std::uint64_t> sizes;
+        std::uint64_t limit;
+        std::vector<std::size_t> frames;
+    } cases[] = {
+        {{}, two_of_ten, {0}},
+        {{10}, two_of_ten, {1}},
+        {{10, 10}, two_of_ten, {2}},
+        {{10, 10, 10}, two_of_ten, {2, 1}},
+        {{10, 11, 10}, two_of_ten, {1, 1, 1}},
+        {{11, 9, 10}, two_of_ten, {2, 1}},
+        {{24, 10, 10, 10, 10}, two_of_ten, {1, 2, 2}},
+        {{10, 10, 10}, 132 + 14, {1, 1, 1}},
+        {{4'000'000, 4'000'000}, kMaxPayloadBytes, {2}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plan_frames(c.sizes, c.limit), c.frames);
+
+    std::vector<std::uint64_t> too_big = {10, 25};
+    EXPECT_EQ(failure_of([&] { plan_frames(too_big, two_of_ten); }), "journal frame limit");
+    // Seventeen blocks of the largest size take two frames of the real limit.
+    std::vector<std::uint64_t> largest(17, 4'000'000);
+    EXPECT_EQ(plan_frames(largest), (std::vector<std::size_t>{16, 1}));
+}
+
+// The tip a chain reaches when its blocks are accepted in `ids` order from genesis.
+Hash512 replayed_tip(const ChainState& source, std::span<const Hash512> ids) {
+    ChainState replay(kLocalNet, ChainLimits{});
+    for (const Hash512& id : ids) accept_block(replay, read_block_body(source, id));
+    return replay.tip;
+}
+
+// Writes too big for one frame go out as chained frames; each one records the tip that
+// loading up to its end yields, so the journal cut after any committed frame still loads.
+TEST_F(Journal, BatchesBeyondOneFrameAreChainedFrames) {
+    ChainBuilder builder;
+    Block first = builder.add_block({.owner = owner(1)});
+    builder.extend(2, owner(2));
+    // A side branch that overtakes the first branch only with its last block, so that the
+    // tips recorded in between differ from both the last block written and the final tip.
+    builder.extend(3, owner(3), block_id(first.header));
+    ChainState& state = builder.state();
+    const std::uint64_t block_bytes = encode_block(read_block_body(state, state.tip)).size();
+    const std::uint64_t two_blocks = 132 + 2 * (4 + block_bytes);
+
+    persist_journal(state, path(), two_blocks);
+    ChainState loaded = load_journal(path(), kLocalNet);
+    EXPECT_TRUE(same_chain(state, loaded));
+    EXPECT_EQ(loaded.journal_cursor, state.journal_cursor);
+
+    // Three frames of two blocks; every cut at a frame's end loads the prefix.
+    const Bytes file = read_file(path());
+    const std::uint64_t frame_bytes = kFrameOverheadBytes + two_blocks;
+    ASSERT_EQ(file.size(), 73 + 3 * frame_bytes);
+    for (std::size_t frames = 1; frames <= 3; ++frames) {
+        SCOPED_TRACE(frames);
+        write_file(path("cut"), ByteSpan(file).first(73 + frames * frame_bytes));
+        ChainState prefix = load_journal(path("cut"), kLocalNet);
+        std::span<const Hash512> written = std::span(state.accepted).first(2 * frames);
+        EXPECT_EQ(prefix.accepted, std::vector<Hash512>(written.begin(), written.end()));
+        EXPECT_EQ(prefix.tip, replayed_tip(state, written));
+    }
+
+    // Appending chains frames the same way, after the committed ones.
+    builder.extend(4, owner(4));
+    persist_journal(state, path(), two_blocks);
+    EXPECT_EQ(std::filesystem::file_size(path()), 73 + 5 * frame_bytes);
+    EXPECT_TRUE(same_chain(state, load_journal(path(), kLocalNet)));
+    for (const Hash512& id : state.accepted) EXPECT_FALSE(state.entry(id).body);
 }
 
 TEST_F(Journal, FramePayloadRules) {

@@ -1,5 +1,6 @@
 #include "storage/private_file.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +15,9 @@
 #include <set>
 #include <string>
 
-#include "tests/support/temporary_directory.hpp"
+#include "tests/platform/fsync_probe.hpp"
 #include "tests/support/failure.hpp"
+#include "tests/support/temporary_directory.hpp"
 
 namespace vorn {
 namespace {
@@ -227,6 +229,108 @@ TEST(ReplaceFileAtomically, KilledWriterLeavesOldOrNewContentOnly) {
     for (const std::string& name : names_in(directory.path())) {
         EXPECT_TRUE(name == "state" || std::regex_match(name, stray)) << name;
     }
+    remove_leftover_temporaries(path);
+    EXPECT_EQ(names_in(directory.path()), std::set<std::string>{"state"});
+}
+
+TEST(ReplaceFileAtomically, StreamedContentAndItsFailures) {
+    test::TemporaryDirectory directory;
+    std::string path = directory.file("state");
+    replace_file_atomically_with(path, [](NewPrivateFile& file) {
+        file.append(pattern_bytes(10, 1));
+        file.append(pattern_bytes(5, 2));
+    });
+    Bytes expected = pattern_bytes(10, 1);
+    Bytes tail = pattern_bytes(5, 2);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(file_bytes(path), expected);
+
+    // A failure of the content's producer passes through and takes the temporary file along.
+    EXPECT_EQ(failure_of([&] {
+                  replace_file_atomically_with(path, [](NewPrivateFile& file) {
+                      file.append(pattern_bytes(3, 3));
+                      throw Invalid("block body store read");
+                  });
+              }),
+              "block body store read");
+    EXPECT_EQ(file_bytes(path), expected);
+    EXPECT_EQ(names_in(directory.path()), std::set<std::string>{"state"});
+}
+
+// Only names that a replacement of that very file makes are taken for leftovers.
+TEST(RemoveLeftoverTemporaries, RemovesOnlyTheFilesOwnTemporaryNames) {
+    test::TemporaryDirectory directory;
+    const std::string hex = "0123456789abcdef0123456789abcdef";
+    const std::set<std::string> leftovers = {"chain.mempool.tmp." + hex,
+                                             "chain.mempool.tmp.ffffffffffffffffffffffffffffffff"};
+    const std::set<std::string> others = {
+        "chain.mempool",
+        "chain.mempool.tmp." + hex.substr(1),
+        "chain.mempool.tmp." + hex + "0",
+        "chain.mempool.tmp.0123456789ABCDEF0123456789abcdef",
+        "chain.mempool.tmp." + hex + ".x",
+        "chain.mempool.TMP." + hex,
+        "chain.tmp." + hex,
+        "xchain.mempool.tmp." + hex,
+        "mempool.tmp." + hex,
+    };
+    for (const auto& names : {leftovers, others}) {
+        for (const std::string& name : names) {
+            put_file(directory.file(name), pattern_bytes(4, 1), kOwnerOnly);
+        }
+    }
+    // Not files, though named like leftovers: a directory and a link.
+    const std::string named_directory = "chain.mempool.tmp.22222222222222222222222222222222";
+    fs::create_directory(directory.file(named_directory));
+    const std::string named_link = "chain.mempool.tmp.33333333333333333333333333333333";
+    fs::create_symlink(directory.file("chain.mempool"), directory.file(named_link));
+
+    remove_leftover_temporaries(directory.file("chain.mempool"));
+    std::set<std::string> expected = others;
+    expected.insert(named_directory);
+    expected.insert(named_link);
+    EXPECT_EQ(names_in(directory.path()), expected);
+
+    EXPECT_TRUE(is_temporary_name_of("a.tmp." + hex, "a"));
+    EXPECT_FALSE(is_temporary_name_of("a.tmp." + hex, "b"));
+    EXPECT_FALSE(is_temporary_name_of(".tmp." + hex, "a"));
+}
+
+TEST(PrivateFile, NewFileAndItsDirectoryEntryReachTheDevice) {
+    test::TemporaryDirectory directory;
+    std::string path = directory.file("wallet");
+    {
+        test::FlushProbe probe;
+        write_new_private_file(path, pattern_bytes(85, 1));
+        std::vector<test::FlushRecord> flushes = probe.records();
+        ASSERT_EQ(flushes.size(), 2u);
+        EXPECT_EQ(flushes[0].path, path);
+        EXPECT_EQ(flushes[0].size, 85u) << "the content is flushed once it is complete";
+        EXPECT_EQ(flushes[1].path, directory.path().string());
+        EXPECT_TRUE(flushes[1].directory);
+    }
+    {
+        // A creation that cannot be made durable is not reported as done.
+        test::FlushProbe probe;
+        probe.fail_directory_flushes(true);
+        EXPECT_EQ(failure_of([&] { write_new_private_file(directory.file("secret"), {}); }),
+                  "private file write failure");
+    }
+    EXPECT_EQ(names_in(directory.path()), std::set<std::string>{"wallet"});
+}
+
+// A move that happened but could not be made durable fails, and the caller is told that the
+// target may already hold the new content: it does.
+TEST(ReplaceFileAtomically, UndurableMoveMayAlreadyHaveReplacedTheTarget) {
+    test::TemporaryDirectory directory;
+    std::string path = directory.file("state");
+    replace_file_atomically(path, pattern_bytes(10, 1));
+    test::FlushProbe probe;
+    probe.fail_directory_flushes(true);
+    EXPECT_EQ(failure_of([&] { replace_file_atomically(path, pattern_bytes(20, 2)); }),
+              "atomic snapshot replacement");
+    EXPECT_EQ(file_bytes(path), pattern_bytes(20, 2));
+    EXPECT_EQ(names_in(directory.path()), std::set<std::string>{"state"});
 }
 
 std::string filesystem_failure_of(const std::function<void()>& action) {
@@ -236,6 +340,20 @@ std::string filesystem_failure_of(const std::function<void()>& action) {
         return failure.what();
     }
     return "no failure";
+}
+
+TEST(ReadWholeFile, OnlyRegularFiles) {
+    test::TemporaryDirectory directory;
+    std::string fifo = directory.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Both ends held here: a reader that waited for a writer would now read nothing
+    // instead of hanging the test.
+    int both_ends = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_NE(both_ends, -1);
+    EXPECT_EQ(failure_of([&] { read_whole_file(fifo, 85); }), "file open");
+    EXPECT_EQ(failure_of([&] { read_whole_file("/dev/zero", 85); }), "file open");
+    EXPECT_EQ(failure_of([&] { read_whole_file(directory.path().string(), 85); }), "file open");
+    ::close(both_ends);
 }
 
 TEST(FilePrimitives, PathsThatAreNotUtf8AreRefused) {

@@ -1,10 +1,35 @@
 #include "net/known_peers.hpp"
 
+#include <algorithm>
+#include <set>
+
 #include "core/byte_reader.hpp"
 #include "core/byte_writer.hpp"
 #include "core/errors.hpp"
+#include "net/frame_format.hpp"
+#include "net/peer_backoff.hpp"
 
 namespace vorn::net {
+
+namespace {
+
+constexpr std::int64_t kNanosecondsPerMillisecond = 1'000'000;
+
+bool is_own_port(const MeshSettings& mesh, std::uint32_t port) {
+    return port == mesh.p2p_port || port == mesh.control_port;
+}
+
+void learn_mesh_port(KnownPeers& peers, const MeshSettings& mesh, std::uint32_t port) {
+    if (!is_own_port(mesh, port) && peers.size() < kMaxMeshPeers) {
+        peers.try_emplace(Endpoint{"127.0.0.1", std::uint16_t(port), false});
+    }
+}
+
+}  // namespace
+
+std::uint16_t announce_port_for(const MeshSettings& mesh, const Endpoint& peer) {
+    return mesh.active && peer.host == "127.0.0.1" ? mesh.p2p_port : 0;
+}
 
 Bytes answer_port_announcement(KnownPeers& peers, const MeshSettings& mesh, ByteSpan payload) {
     ByteWriter reply(4 + 4 * (kMaxMeshPeers + peers.size()));
@@ -18,9 +43,7 @@ Bytes answer_port_announcement(KnownPeers& peers, const MeshSettings& mesh, Byte
         std::uint32_t port = reader.u32();
         require(reader.remaining() == 0, "trailing network payload");
         require(port >= 1024 && port <= 65535, "announced peer port range");
-        if (port != mesh.p2p_port && port != mesh.control_port && peers.size() < kMaxMeshPeers) {
-            peers.try_emplace(Endpoint{"127.0.0.1", std::uint16_t(port), false});
-        }
+        learn_mesh_port(peers, mesh, port);
     }
     std::uint32_t local = 0;
     for (const auto& [peer, slot] : peers) local += peer.host == "127.0.0.1";
@@ -29,6 +52,56 @@ Bytes answer_port_announcement(KnownPeers& peers, const MeshSettings& mesh, Byte
         if (peer.host == "127.0.0.1") reply.put_u32(peer.port);
     }
     return std::move(reply).take();
+}
+
+std::vector<std::uint16_t> parse_advertised_ports(ByteSpan reply) {
+    ByteReader reader(reply);
+    require(reader.remaining() >= 4, "truncated network payload");
+    const std::uint32_t count = reader.u32();
+    require(count <= frame_format::kMaxAnnouncedPorts, "advertised peer limit");
+    std::vector<std::uint16_t> ports;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        require(reader.remaining() >= 4, "truncated network payload");
+        const std::uint32_t port = reader.u32();
+        require(port >= 1024 && port <= 65535, "advertised port range");
+        ports.push_back(std::uint16_t(port));
+    }
+    require(reader.remaining() == 0, "trailing network payload");
+    return ports;
+}
+
+void learn_advertised_ports(KnownPeers& peers, const MeshSettings& mesh, const Endpoint& from,
+                            const std::vector<std::uint16_t>& ports) {
+    if (!mesh.active || from.host != "127.0.0.1") return;
+    for (std::uint16_t port : ports) learn_mesh_port(peers, mesh, port);
+}
+
+void record_exchange_success(PeerSlot& slot, std::int64_t now) {
+    slot.failures = 0;
+    slot.next_attempt = now + kRestAfterSuccessMs * kNanosecondsPerMillisecond;
+}
+
+void record_exchange_failure(PeerSlot& slot, std::int64_t now) {
+    slot.failures = one_more_failure(slot.failures);
+    slot.next_attempt = now + failure_wait_ms(slot.failures) * kNanosecondsPerMillisecond;
+}
+
+std::vector<Endpoint> due_peers(const KnownPeers& peers, std::int64_t now,
+                                const InFlight& in_flight) {
+    std::vector<Endpoint> due;
+    for (const auto& [peer, slot] : peers) {
+        if (!in_flight(peer) && slot.next_attempt <= now) due.push_back(peer);
+    }
+    return due;
+}
+
+void reconcile_known_peers(KnownPeers& peers, const std::vector<Endpoint>& stored,
+                           const InFlight& in_flight) {
+    for (const Endpoint& peer : stored) peers.try_emplace(peer);
+    const std::set<Endpoint> kept(stored.begin(), stored.end());
+    std::erase_if(peers, [&](const auto& known) {
+        return !kept.contains(known.first) && !in_flight(known.first);
+    });
 }
 
 }  // namespace vorn::net

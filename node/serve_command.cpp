@@ -1,9 +1,11 @@
 #include "node/serve_command.hpp"
 
 #include <iostream>
+#include <optional>
 
 #include "core/errors.hpp"
 #include "core/network_profile.hpp"
+#include "net/peer_store.hpp"
 #include "net/transport.hpp"
 #include "node/clock.hpp"
 #include "node/mempool_file.hpp"
@@ -37,6 +39,17 @@ std::vector<std::string> node_files(const std::string& chain_path) {
 // removed again if it fails, so a failed start leaves nothing of its own behind; files that
 // were already there are never removed. Made while the lock is held and destroyed before
 // it is released, so no other process can be using these names meanwhile.
+// Every file this node replaces whole, so may have left a temporary of: its own files and
+// the peer store of each discovery scope.
+std::vector<std::string> replaced_files(const std::string& chain_path) {
+    std::vector<std::string> files = node_files(chain_path);
+    for (net::DiscoveryScope scope : {net::DiscoveryScope::loopback, net::DiscoveryScope::lan,
+                                      net::DiscoveryScope::public_network}) {
+        files.push_back(net::peer_store_path(chain_path, scope));
+    }
+    return files;
+}
+
 class StartupFiles {
 public:
     StartupFiles(const std::string& chain_path, bool lock_file_existed) {
@@ -68,23 +81,43 @@ void print_banner(const ServeOptions& options) {
               << (options.discovery ? " discovery on" : " discovery off") << std::endl;
 }
 
+// The node's own addresses, which its store never holds and never hands out.
+std::vector<net::Endpoint> own_endpoints(const ServeOptions& options) {
+    const net::Endpoint& advertised = *options.advertised;
+    return {advertised,
+            {options.bind_host, options.p2p_port, false},
+            {options.bind_host, options.control_port, false},
+            {"127.0.0.1", options.p2p_port, false},
+            {"127.0.0.1", options.control_port, false},
+            {advertised.host, options.control_port, false}};
+}
+
+std::optional<net::PeerStore> open_peer_store(const ServeOptions& options) {
+    if (!options.discovery) return std::nullopt;
+    net::PeerStore store =
+        net::PeerStore::open(net::peer_store_path(options.chain_path, options.scope), options.scope,
+                             own_endpoints(options));
+    for (const net::Endpoint& peer : options.peers) store.add(peer, true);
+    return store;
+}
+
 }  // namespace
 
 void run_serve(const std::vector<std::string>& arguments) {
     ServeOptions options = parse_serve_options(arguments);
     if (options.onion_adapter) net::enable_onion_mode();
-    // Peer discovery and continuous mining are not part of this node yet; refusing them
-    // is better than a node that silently does neither.
-    require(!options.discovery, "peer discovery is not available in this build");
+    // Continuous mining is not part of this node yet; refusing it is better than a node that
+    // silently does not mine.
     require(!options.mine_payout, "continuous mining is not available in this build");
 
     const bool lock_file_existed = exists(lock_file_path(options.chain_path));
     DatabaseLock lock = acquire_database_lock(options.chain_path);
     StartupFiles startup_files(options.chain_path, lock_file_existed);
     // Only the lock holder may do this: another node could be replacing these files now.
-    for (const std::string& path : node_files(options.chain_path)) {
+    for (const std::string& path : replaced_files(options.chain_path)) {
         remove_leftover_temporaries(path);
     }
+    std::optional<net::PeerStore> store = open_peer_store(options);
     net::ControlSecret secret =
         net::load_control_secret(net::control_file_path(options.chain_path), true);
     Node node = start_node(options.chain_path, monotonic_nanoseconds());
@@ -97,12 +130,18 @@ void run_serve(const std::vector<std::string>& arguments) {
         net::ControlContext(std::move(secret)),
         listen_on(options.p2p_port, options.bind_host),
         listen_on(options.control_port, "127.0.0.1"),
-        {},
-        net::MeshSettings{options.bind_host == "127.0.0.1" && !options.discovery &&
-                              !options.onion_adapter && !options.public_network,
-                          options.p2p_port, options.control_port},
+        PeerLayer{{},
+                  net::MeshSettings{options.bind_host == "127.0.0.1" && !options.discovery &&
+                                        !options.onion_adapter && !options.public_network,
+                                    options.p2p_port, options.control_port},
+                  std::move(store),
+                  *options.advertised,
+                  0},
     };
-    for (const net::Endpoint& peer : options.peers) context.known_peers.try_emplace(peer);
+    PeerLayer& peers = context.peers;
+    for (const net::Endpoint& peer : peers.store ? peers.store->list_all() : options.peers) {
+        peers.known.try_emplace(peer);
+    }
     print_banner(options);
     startup_files.started();
     serve_forever(node, context);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/errors.hpp"
+#include "net/discovery.hpp"
 #include "net/frame.hpp"
 #include "net/frame_format.hpp"
 #include "net/transport.hpp"
@@ -18,6 +19,7 @@ namespace vorn {
 namespace {
 
 constexpr std::chrono::milliseconds kListenerWait{100};
+constexpr std::int64_t kSchedulingInterval = 500'000'000;  // nanoseconds
 
 // One accepted connection: one request, one reply, then it is closed.
 struct InboundConnection {
@@ -39,25 +41,22 @@ std::vector<net::ActiveConnection> active_connections(
     return active;
 }
 
-std::string status_suffix(const ServeContext& context) {
-    return " peer_known=" + std::to_string(context.known_peers.size()) +
-           " peer_verified=0 peer_discovery=" + (context.options.discovery ? "on" : "off");
-}
-
 // The reply to one request; a failure becomes an E reply carrying its message, except the
 // failures that must stop the node, which propagate.
 net::Frame handle_request(Node& node, ServeContext& context, InboundConnection& connection) {
     try {
         net::Frame request = connection.request_task.take();
         const bool from_control = connection.listener == net::Listener::control;
+        PeerLayer& peers = context.peers;
         if (request.command == net::frame_format::kDiscoveryRequest) {
-            // This node never runs with discovery on yet.
-            throw Invalid("peer discovery disabled");
-        }
-        if (request.command == net::frame_format::kPortAnnouncement) {
             return net::Frame{
                 request.command,
-                net::answer_port_announcement(context.known_peers, context.mesh, request.payload)};
+                net::answer_discovery(peers.store ? &*peers.store : nullptr, peers.advertised,
+                                      peers.discovery_replies, request.payload, connection.source)};
+        }
+        if (request.command == net::frame_format::kPortAnnouncement) {
+            return net::Frame{request.command, net::answer_port_announcement(
+                                                   peers.known, peers.mesh, request.payload)};
         }
         Bytes payload = from_control
                             ? net::open_control_request(context.control, request.command,
@@ -66,11 +65,13 @@ net::Frame handle_request(Node& node, ServeContext& context, InboundConnection& 
         Bytes reply = dispatch_request(node, request.command, payload, from_control,
                                        monotonic_nanoseconds(), net::control_clock());
         if (!from_control && request.command == net::frame_format::kStatusRequest) {
-            std::string suffix = status_suffix(context);
+            std::string suffix = status_suffix(context.peers);
             reply.insert(reply.end(), suffix.begin(), suffix.end());
         }
         return net::Frame{request.command, std::move(reply)};
     } catch (const FatalStorage&) {
+        throw;
+    } catch (const net::PeerStorageFailure&) {
         throw;
     } catch (const std::exception& failure) {
         return net::Frame{net::frame_format::kErrorReply, net::error_reply_payload(failure.what())};
@@ -157,6 +158,8 @@ void serve_forever(Node& node, ServeContext& context) {
     platform::Wakeup wakeup;
     require(wakeup.valid(), "loop wakeup");
     std::list<InboundConnection> connections;
+    ExchangeTasks exchanges;
+    std::int64_t next_scheduling = monotonic_nanoseconds();
     while (true) {
         std::vector<ListenerSlot> listeners = listeners_taking_connections(context, connections);
         std::vector<const platform::Socket*> sockets;
@@ -171,6 +174,13 @@ void serve_forever(Node& node, ServeContext& context) {
             if ((*readable)[index]) accept_from(listeners[index], context, connections, wakeup);
         }
         serve_connections(node, context, connections, wakeup);
+        collect_finished_exchanges(node, context.peers, exchanges, monotonic_nanoseconds(),
+                                   net::control_clock());
+        if (context.peers.store) reconcile_known_peers(context.peers, exchanges);
+        if (monotonic_nanoseconds() >= next_scheduling) {
+            start_due_exchanges(node, context.peers, exchanges, wakeup, monotonic_nanoseconds());
+            next_scheduling = monotonic_nanoseconds() + kSchedulingInterval;
+        }
     }
 }
 

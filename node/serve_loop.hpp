@@ -5,8 +5,8 @@
 
 #include "net/admission.hpp"
 #include "net/control.hpp"
-#include "net/known_peers.hpp"
 #include "node/node.hpp"
+#include "node/peer_exchanges.hpp"
 #include "node/serve_options.hpp"
 #include "platform/socket.hpp"
 
@@ -19,18 +19,19 @@ struct ServeContext {
     net::ControlContext control;
     platform::Socket peer_listener;
     platform::Socket control_listener;
-    // The peers this node knows of: without discovery, the configured ones and, in mesh
-    // mode, those that announced themselves.
-    net::KnownPeers known_peers;
-    net::MeshSettings mesh;
+    // The peers this node knows of and, with discovery, its peer store.
+    PeerLayer peers;
 };
 
 // The node's single loop: waits at most 100 ms for the listeners or for a task to finish,
 // admits connections (control first), reads each request on a task of its own thread,
 // handles it on this thread as soon as it has been read and writes the reply on another
 // task. A connection stops counting against its listener's capacity once its reply has been
-// written. Every failure of a request is answered with an E reply; FatalStorage and other
-// failures of the loop itself end it by propagating. Never returns otherwise.
+// written. Each pass then processes the peer exchanges that have finished and, at most every
+// 500 ms, starts those that are due, each on a task of its own. Every failure of a request
+// is answered with an E reply and every failure of an exchange backs its peer off;
+// FatalStorage, PeerStorageFailure and other failures of the loop itself end it by
+// propagating. Never returns otherwise.
 [[noreturn]] void serve_forever(Node& node, ServeContext& context);
 
 }  // namespace vorn

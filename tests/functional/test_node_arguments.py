@@ -12,7 +12,6 @@ POLICY = "only loopback or RFC1918 private IPv4 allowed unless --internet-test i
 ONION = "--onion-adapter requires one to four dedicated loopback lanes and discovery off"
 MINE_COUNT = "automatic mine count must be 1..250000"
 NO_MINING = "continuous mining is not available in this build"
-NO_DISCOVERY = "peer discovery is not available in this build"
 LANES = [f"{LOOPBACK}:{port}" for port in (19022, 19024, 19026, 19028)]
 EIGHT_PEERS = [f"{LOOPBACK}:{1031 + 2 * i}" for i in range(8)]
 
@@ -89,9 +88,7 @@ REFUSED_SERVE = [
      "never advertise the control port"),
     (ports("--discover", "10.0.0.5:5000"), "configured peer outside discovery scope"),
     (ports("8.8.8.8:9000", "--mine", "{addr}"), POLICY),
-    # Options that parse: this build then refuses the two features it lacks.
-    (ports("--discover"), NO_DISCOVERY),
-    (ports("--discover", *EIGHT_PEERS[:7]), NO_DISCOVERY),
+    # Options that parse: this build then refuses the feature it lacks.
     (ports("--mine", "{addr}"), NO_MINING),
     (ports("--mine", "{addr}", "--mine-count", "250000"), NO_MINING),
     (ports(*EIGHT_PEERS, "--mine", "{addr}"), NO_MINING),

@@ -54,3 +54,85 @@ TEST(PortAnnouncement, Refusals) {
 
 }  // namespace
 }  // namespace vorn::net
+
+namespace vorn::net {
+namespace {
+
+using test::failure_of;
+
+Bytes words(std::vector<std::uint32_t> values) {
+    Bytes bytes;
+    for (std::uint32_t value : values) {
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(std::uint8_t(value >> shift));
+    }
+    return bytes;
+}
+
+TEST(AdvertisedPorts, RepliesAreCheckedBeforeAnythingIsLearnt) {
+    EXPECT_EQ(parse_advertised_ports(words({2, 3000, 65535})),
+              (std::vector<std::uint16_t>{3000, 65535}));
+    const std::vector<std::pair<Bytes, std::string>> cases = {
+        {Bytes{0, 0}, "truncated network payload"},
+        {words({2, 3000}), "truncated network payload"},
+        {words({1, 3000, 3001}), "trailing network payload"},
+        {words({9, 1, 2, 3, 4, 5, 6, 7, 8, 9}), "advertised peer limit"},
+        {words({1, 1023}), "advertised port range"},
+    };
+    for (const auto& [reply, message] : cases) {
+        EXPECT_EQ(failure_of([&] { parse_advertised_ports(reply); }), message);
+    }
+}
+
+TEST(AdvertisedPorts, OnlyAMeshPeerOnLoopbackTeachesPorts) {
+    const MeshSettings mesh{true, 20000, 20001};
+    KnownPeers peers;
+    learn_advertised_ports(peers, mesh, {"127.0.0.1", 3000, false}, {20000, 20001, 3001});
+    EXPECT_EQ(peers.size(), 1u);
+    EXPECT_TRUE(peers.contains(Endpoint{"127.0.0.1", 3001, false}));
+    learn_advertised_ports(peers, mesh, {"127.0.0.2", 3000, false}, {3002});
+    learn_advertised_ports(peers, MeshSettings{}, {"127.0.0.1", 3000, false}, {3003});
+    EXPECT_EQ(peers.size(), 1u);
+
+    EXPECT_EQ(announce_port_for(mesh, {"127.0.0.1", 3000, false}), 20000);
+    EXPECT_EQ(announce_port_for(mesh, {"127.0.0.2", 3000, false}), 0);
+    EXPECT_EQ(announce_port_for(MeshSettings{}, {"127.0.0.1", 3000, false}), 0);
+}
+
+TEST(PeerSlots, BackOffDoublesFromTwoSecondsToFiveMinutesAndSuccessRests) {
+    constexpr std::int64_t kMs = 1'000'000;
+    PeerSlot slot;
+    const std::vector<std::int64_t> waits = {2'000,  4'000,   8'000,   16'000,  32'000,
+                                             64'000, 128'000, 256'000, 300'000, 300'000};
+    for (std::int64_t wait : waits) {
+        record_exchange_failure(slot, 0);
+        EXPECT_EQ(slot.next_attempt, wait * kMs);
+    }
+    EXPECT_EQ(slot.failures, 9u);
+    record_exchange_success(slot, 7 * kMs);
+    EXPECT_EQ(slot.failures, 0u);
+    EXPECT_EQ(slot.next_attempt, 507 * kMs);
+}
+
+TEST(PeerSlots, DuePeersAreIdleAndPastTheirWait) {
+    const Endpoint a{"127.0.0.1", 3000, false}, b{"127.0.0.1", 3001, false},
+        c{"127.0.0.1", 3002, false};
+    KnownPeers peers{{a, {}}, {b, {}}, {c, PeerSlot{.next_attempt = 101}}};
+    auto busy_b = [&](const Endpoint& peer) { return peer == b; };
+    EXPECT_EQ(due_peers(peers, 100, busy_b), std::vector<Endpoint>{a});
+    EXPECT_EQ(due_peers(peers, 101, busy_b), (std::vector<Endpoint>{a, c}));
+}
+
+TEST(PeerSlots, ReconcilingFollowsTheStoreButKeepsPeersInFlight) {
+    const Endpoint a{"10.0.0.1", 3000, false}, b{"10.0.0.2", 3000, false},
+        c{"10.0.0.3", 3000, false}, d{"10.0.0.4", 3000, false};
+    KnownPeers peers{{a, PeerSlot{.failures = 2}}, {b, {}}, {c, {}}};
+    reconcile_known_peers(peers, {a, d}, [&](const Endpoint& peer) { return peer == c; });
+    EXPECT_EQ(peers.size(), 3u);
+    EXPECT_EQ(peers.at(a).failures, 2u);  // an existing slot keeps its state
+    EXPECT_TRUE(peers.contains(c));
+    EXPECT_TRUE(peers.contains(d));
+    EXPECT_FALSE(peers.contains(b));
+}
+
+}  // namespace
+}  // namespace vorn::net

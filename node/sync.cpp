@@ -1,0 +1,150 @@
+#include "node/sync.hpp"
+
+#include <algorithm>
+
+#include "core/byte_reader.hpp"
+#include "core/byte_writer.hpp"
+#include "core/errors.hpp"
+#include "node/block_production.hpp"
+#include "node/block_serving.hpp"
+#include "node/mempool.hpp"
+#include "storage/block_body.hpp"
+
+namespace vorn {
+
+namespace {
+
+// One id per block for the last dozen blocks, where forks are common; after that the gaps
+// double, so a locator still reaches genesis from any height.
+constexpr int kLocatorSteps = 63;
+constexpr int kStepsBeforeDoubling = 10;
+constexpr std::uint32_t kMaxPeerRecordBytes = 4'000'000;
+
+// The next record of a batch or pool reply: length (u32, at most `limit`, else
+// `too_large`) and that many bytes.
+ByteSpan next_record(ByteReader& reader, std::uint32_t limit, const char* too_large) {
+    require(reader.remaining() >= 4, "truncated network payload");
+    const std::uint32_t length = reader.u32();
+    require(length <= limit, too_large);
+    require(reader.remaining() >= length, "truncated network payload");
+    return reader.bytes(length);
+}
+
+// Reads the batch's blocks, accepting the new ones; `accepted` tells whether one was new,
+// also when a later record fails.
+void accept_batch(Node& node, ByteReader& reader, std::uint32_t count, Hash512& last_block,
+                  std::uint64_t wall_seconds, bool& accepted) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Block block = decode_block(next_record(reader, kMaxPeerRecordBytes, "peer block size"));
+        const Hash512 id = block_id(block.header);
+        if (!node.chain.index.contains(id)) {
+            require(block.header.timestamp <= wall_seconds + kFutureTimeWindow,
+                    "block timestamp exceeds local future-time admission window");
+            accept_block(node.chain, block);
+            accepted = true;
+        }
+        last_block = id;
+    }
+    require(reader.remaining() == 0, "trailing network payload");
+}
+
+void admit_pool(Node& node, ByteSpan pool, std::int64_t now) {
+    ByteReader reader(pool);
+    require(reader.remaining() >= 4, "truncated network payload");
+    const std::uint32_t count = reader.u32();
+    require(count <= kMaxPeerPoolTransactions, "peer mempool count");
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Transaction tx =
+            decode_transaction(next_record(reader, kMaxPeerRecordBytes, "peer transaction size"));
+        try {
+            admit_transaction(node, tx, true, now);
+        } catch (const Invalid&) {
+            // Known already, over the admission rate or invalid here: the peer's pool is a
+            // hint, not a request.
+        }
+    }
+    require(reader.remaining() == 0, "trailing network payload");
+}
+
+}  // namespace
+
+Bytes build_locator(Node& node, const Hash512& last_block) {
+    const std::vector<Hash512>& chain = active_chain(node).ids;
+    std::vector<Hash512> ids;
+    auto append = [&](const Hash512& id) {
+        if (ids.empty() || ids.back() != id) ids.push_back(id);
+    };
+    if (last_block != Hash512{}) ids.push_back(last_block);
+    std::uint64_t height = chain.size() - 1;
+    std::uint64_t step = 1;
+    for (int i = 0; i < kLocatorSteps; ++i) {
+        append(chain[height]);
+        if (height == 0) break;
+        height = step < height ? height - step : 0;
+        if (i >= kStepsBeforeDoubling) step *= 2;
+    }
+    append(chain.front());
+
+    ByteWriter writer(4 + ids.size() * 64);
+    writer.put_u32(std::uint32_t(ids.size()));
+    for (const Hash512& id : ids) writer.put_bytes(id);
+    return std::move(writer).take();
+}
+
+void apply_sync_reply(Node& node, ByteSpan blocks, ByteSpan pool, Hash512& last_block,
+                      std::int64_t now, std::uint64_t wall_seconds) {
+    ByteReader reader(blocks);
+    require(reader.remaining() >= 4, "truncated network payload");
+    const std::uint32_t count = reader.u32();
+    require(count <= kMaxBatchBlocks, "block batch count");
+    const Hash512 previous_tip = node.chain.tip;
+    bool accepted = false;
+    // What was accepted is kept and made durable even when a later record of the batch
+    // fails: those blocks were valid, and the node must never run ahead of its journal.
+    auto commit = [&] {
+        if (!accepted) return;
+        return_disconnected_transactions(node, previous_tip, now);
+        persist_state(node);
+    };
+    try {
+        accept_batch(node, reader, count, last_block, wall_seconds, accepted);
+    } catch (...) {
+        commit();
+        throw;
+    }
+    commit();
+    admit_pool(node, pool, now);
+}
+
+void return_disconnected_transactions(Node& node, const Hash512& previous_tip, std::int64_t now) {
+    rebuild_mempool(node, now);
+    const ChainState& chain = node.chain;
+    auto height = [&](const Hash512& id) { return chain.entry(id).header.height; };
+    auto parent = [&](const Hash512& id) { return chain.entry(id).header.prev; };
+    std::vector<Hash512> disconnected;
+    Hash512 old_branch = previous_tip;
+    Hash512 new_branch = chain.tip;
+    while (height(old_branch) > height(new_branch)) {
+        disconnected.push_back(old_branch);
+        old_branch = parent(old_branch);
+    }
+    while (height(new_branch) > height(old_branch)) new_branch = parent(new_branch);
+    while (old_branch != new_branch) {
+        disconnected.push_back(old_branch);
+        old_branch = parent(old_branch);
+        new_branch = parent(new_branch);
+    }
+    std::reverse(disconnected.begin(), disconnected.end());
+    for (const Hash512& id : disconnected) {
+        for (const Transaction& tx : read_block_body(chain, id).transactions) {
+            if (tx.coinbase_height != 0) continue;
+            try {
+                admit_transaction(node, tx, false, now);
+            } catch (const Invalid&) {
+                // Spent again on the new branch, or no longer fits: dropped.
+            }
+        }
+    }
+}
+
+}  // namespace vorn

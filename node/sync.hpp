@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/bytes.hpp"
+#include "node/node.hpp"
+
+// Catching up by pulling: a blocks request carries a locator, the peer answers with the
+// blocks that follow the first id it knows (node/block_serving.hpp), and this node accepts
+// them, returns what a reorganisation disconnected to its mempool, persists, and takes the
+// peer's mempool in.
+namespace vorn {
+
+// A peer's pool reply never names more transactions than a mempool holds.
+inline constexpr std::uint32_t kMaxPeerPoolTransactions = 64;
+
+// The blocks request for a peer that last sent `last_block` (all zero for none): that id,
+// the tip and the eleven blocks below it, then gaps doubling down the active chain, and
+// genesis last; at most 65 ids, none repeated back to back.
+Bytes build_locator(Node& node, const Hash512& last_block);
+
+// Applies one exchange's blocks and pool replies. Each unknown block must lie within the
+// future-time window of `wall_seconds` and pass acceptance; stored blocks are skipped.
+// `last_block` follows every block processed, known or new. Blocks accepted before a
+// failure are kept: the mempool gets back what left the active chain and everything is
+// persisted before the failure propagates, and the pool reply is then not read. Pool
+// transactions that admission refuses are skipped. Failures: "truncated network payload",
+// "block batch count", "peer block size", "block timestamp exceeds local future-time
+// admission window", "trailing network payload", "peer mempool count", "peer transaction
+// size", and those of decoding and acceptance. `now` is the monotonic clock.
+void apply_sync_reply(Node& node, ByteSpan blocks, ByteSpan pool, Hash512& last_block,
+                      std::int64_t now, std::uint64_t wall_seconds);
+
+// After the tip moved from `previous_tip`: re-validates the mempool on the new tip, then
+// offers it the non-coinbase transactions of the blocks that left the active chain, oldest
+// first. Refusals (conflicts, a full pool) drop the transaction.
+void return_disconnected_transactions(Node& node, const Hash512& previous_tip, std::int64_t now);
+
+}  // namespace vorn

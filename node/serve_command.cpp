@@ -6,8 +6,11 @@
 #include "core/network_profile.hpp"
 #include "net/transport.hpp"
 #include "node/clock.hpp"
+#include "node/mining.hpp"
 #include "node/mining_mode.hpp"
 #include "node/serve_loop.hpp"
+#include "node/shutdown.hpp"
+#include "platform/stop_signals.hpp"
 #include "storage/database_lock.hpp"
 
 namespace vorn {
@@ -33,16 +36,21 @@ void print_banner(const ServeOptions& options) {
 void run_serve(const std::vector<std::string>& arguments) {
     ServeOptions options = parse_serve_options(arguments);
     if (options.onion_adapter) net::enable_onion_mode();
-    // Peer discovery and continuous mining are not part of this node yet; refusing them
-    // is better than a node that silently does neither.
+    // Peer discovery is not part of this node yet; refusing it is better than a node that
+    // silently does without.
     require(!options.discovery, "peer discovery is not available in this build");
-    require(!options.mine_payout, "continuous mining is not available in this build");
+    // Before any thread exists, so that every later one leaves the signals to the watcher.
+    platform::watch_stop_signals();
 
     DatabaseLock lock = acquire_database_lock(options.chain_path);
     net::ControlSecret secret =
         net::load_control_secret(net::control_file_path(options.chain_path), true);
     Node node = start_node(options.chain_path, monotonic_nanoseconds());
     set_mining_mode(node, options.mining_mode, monotonic_nanoseconds());
+    if (options.mine_payout) {
+        start_automatic_mining(node, *options.mine_payout, options.mine_count,
+                               monotonic_nanoseconds());
+    }
 
     ServeContext context{
         options,
@@ -58,7 +66,14 @@ void run_serve(const std::vector<std::string>& arguments) {
     };
     for (const net::Endpoint& peer : options.peers) context.known_peers.try_emplace(peer);
     print_banner(options);
-    serve_forever(node, context);
+    try {
+        serve_forever(node, context);
+    } catch (const ShutdownRequested&) {
+        // Mined blocks were persisted as they were accepted; what remains is to stop the
+        // workers before the files are let go.
+        stop_mining(node);
+        persist_state(node);
+    }
 }
 
 }  // namespace vorn

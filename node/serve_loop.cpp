@@ -1,6 +1,7 @@
 #include "node/serve_loop.hpp"
 
 #include <future>
+#include <iostream>
 #include <list>
 #include <memory>
 #include <string>
@@ -11,6 +12,9 @@
 #include "net/transport.hpp"
 #include "node/clock.hpp"
 #include "node/dispatch.hpp"
+#include "node/mining.hpp"
+#include "node/shutdown.hpp"
+#include "platform/stop_signals.hpp"
 
 namespace vorn {
 
@@ -127,7 +131,10 @@ void serve_connections(Node& node, ServeContext& context,
 void serve_forever(Node& node, ServeContext& context) {
     std::list<InboundConnection> connections;
     const platform::Socket* listeners[] = {&context.control_listener, &context.peer_listener};
+    ModeFilePoller mode_file(context.options.mining_mode_file, monotonic_nanoseconds());
     while (true) {
+        if (platform::stop_requested()) throw ShutdownRequested();
+        mode_file.poll_when_due(node, monotonic_nanoseconds());
         std::optional<std::vector<bool>> readable =
             platform::wait_readable(listeners, kListenerWait);
         require(readable.has_value(), "socket select");
@@ -138,6 +145,7 @@ void serve_forever(Node& node, ServeContext& context) {
             accept_from(context.peer_listener, net::Listener::peer, context, connections);
         }
         serve_connections(node, context, connections);
+        mining_tick(node, monotonic_nanoseconds(), net::control_clock(), std::cerr);
     }
 }
 

@@ -29,7 +29,9 @@ struct ServeContext {
 // (control first), reads each request on a task of its own thread, handles it on this
 // thread and writes the reply on another task. Every failure of a request is answered
 // with an E reply; FatalStorage and other failures of the loop itself end it by
-// propagating. Never returns otherwise.
+// propagating, and so does ShutdownRequested once the user asked the node to stop. Each
+// pass also polls the mining-mode file (at most once a second) and runs the mining tick.
+// Never returns otherwise.
 [[noreturn]] void serve_forever(Node& node, ServeContext& context);
 
 }  // namespace vorn

@@ -58,8 +58,7 @@ TEST(KeccakPaths, KnownSha3_512Answers) {
         "15b2123af1f5f94c11e3e9402c3ac558f500199d95b6d3e301758586281dcd26";
     for (KeccakPath path : kPaths) {
         if (!keccak_path_available(path)) continue;
-        std::vector<Hash512> digests =
-            digests_on_path(path, {}, {Bytes{'a', 'b', 'c'}, Bytes{}});
+        std::vector<Hash512> digests = digests_on_path(path, {}, {Bytes{'a', 'b', 'c'}, Bytes{}});
         EXPECT_EQ(to_hex(digests[0]), abc) << int(path);
         EXPECT_EQ(to_hex(digests[1]), empty) << int(path);
     }
@@ -136,8 +135,8 @@ TEST(PowSearcher, EveryEngineAgreesWithCheckProofOfWork) {
             Header header = random_header(random);
             PowSearcher searcher(header, engine);
             // Near the top of the nonce space too, where the nonce's high bytes are set.
-            std::uint64_t first = round % 4 == 0 ? std::numeric_limits<std::uint64_t>::max() - 8
-                                                 : random();
+            std::uint64_t first =
+                round % 4 == 0 ? std::numeric_limits<std::uint64_t>::max() - 8 : random();
             std::size_t count = 1 + random() % searcher.width();
             std::optional<std::uint64_t> expected = reference_search(header, first, count);
             ASSERT_EQ(searcher.search(first, count), expected)

@@ -118,7 +118,8 @@ TEST(MiningJob, FirstFailureStopsEveryWorker) {
     recorder.failing_nonce = 5'000;
     MiningJob job(impossible_header(0), 4, recorder.factory());
     // The other workers would search for ever; the failure alone makes them return.
-    ASSERT_TRUE(eventually([&] { return recorder.alive.load() == 0; }));
+    ASSERT_TRUE(
+        eventually([&] { return recorder.alive.load() == 0 && job.result().failure != nullptr; }));
     MiningJob::Result result = job.result();
     EXPECT_FALSE(result.found);
     EXPECT_EQ(failure_of([&] { std::rethrow_exception(result.failure); }), "scanner broke");

@@ -19,6 +19,9 @@ struct NetworkProfile {
     // The development network's node mines blocks on request (the `M` command), so tests
     // can build chains through a running node; mainnet nodes only mine continuously.
     bool mines_on_request;
+    // Continuous mining never stamps a block ahead of the wall clock, so a development node
+    // makes about one block a second; mainnet mines as fast as its work allows.
+    bool paced_mining;
 };
 
 // Constant-initialised in its defining file, so it is ready before any dynamic

@@ -2,6 +2,6 @@
 
 namespace vorn {
 
-constinit const NetworkProfile kProfile{kLocalNet, "local", "0.9.0-local", "vrr", true};
+constinit const NetworkProfile kProfile{kLocalNet, "local", "0.9.0-local", "vrr", true, true};
 
 }  // namespace vorn

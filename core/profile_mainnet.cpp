@@ -2,6 +2,6 @@
 
 namespace vorn {
 
-constinit const NetworkProfile kProfile{kMainnet, "mainnet", "0.9.0-mainnet", "vrc", false};
+constinit const NetworkProfile kProfile{kMainnet, "mainnet", "0.9.0-mainnet", "vrc", false, false};
 
 }  // namespace vorn

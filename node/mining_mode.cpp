@@ -1,10 +1,11 @@
 #include "node/mining_mode.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "core/errors.hpp"
+#include "node/mining.hpp"
 #include "node/node.hpp"
+#include "platform/processors.hpp"
 
 namespace vorn {
 
@@ -18,12 +19,13 @@ std::uint32_t mining_threads_for_mode(std::string_view mode, std::uint32_t hardw
 }
 
 std::uint32_t hardware_concurrency() {
-    return std::thread::hardware_concurrency();
+    return platform::logical_processors();
 }
 
 void set_mining_mode(Node& node, std::string_view mode, std::int64_t now) {
     std::uint32_t workers = mining_threads_for_mode(mode, hardware_concurrency());
     if (mode == node.mining_mode) return;
+    stop_mining(node);
     node.mining_mode = std::string(mode);
     node.workers = workers;
     node.attempts = 0;

@@ -15,8 +15,9 @@ std::uint32_t mining_threads_for_mode(std::string_view mode, std::uint32_t hardw
 // The platform's logical processor count, 0 when unknown.
 std::uint32_t hardware_concurrency();
 
-// Switches the node's mode; a bad mode fails before anything changes. A new mode restarts
-// the hash-rate measurement at `now` (monotonic nanoseconds).
+// Switches the node's mode; a bad mode fails before anything changes. A new mode stops the
+// running job (its successor uses the new worker count) and restarts the attempts and
+// hash-rate figures at `now` (monotonic nanoseconds).
 void set_mining_mode(Node& node, std::string_view mode, std::int64_t now);
 
 }  // namespace vorn

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/chain_state.hpp"
+#include "node/mining_job.hpp"
 #include "node/token_bucket.hpp"
 
 namespace vorn {
@@ -53,6 +55,12 @@ struct Node {
     std::string mining_mode = "medium";
     std::uint32_t workers = 1;
     std::int64_t mining_clock = 0;
+    // The block being mined and the job searching it; the candidate keeps its transactions
+    // until the tip moves.
+    std::optional<Block> candidate;
+    std::unique_ptr<MiningJob> job;
+    bool count_limited = false;
+    std::uint64_t mine_count_remaining = 0;
 
     // The UTXO hash is costly; it is recomputed only when the tip has moved.
     struct StatusCache {

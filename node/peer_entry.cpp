@@ -6,6 +6,7 @@
 #include "core/mldsa.hpp"
 #include "core/network_profile.hpp"
 #include "node/client_commands.hpp"
+#include "node/mining_benchmark.hpp"
 #include "node/serve_command.hpp"
 #include "platform/console_entry.hpp"
 #include "platform/socket.hpp"
@@ -47,6 +48,9 @@ int vorn_entry(const std::vector<std::string>& arguments) {
         run_submit(arguments[1], arguments[2], std::cout);
     } else if (count == 4 && command == "local-status" && arguments[2] == "--control-file") {
         run_local_status(arguments[1], arguments[3], std::cout);
+    } else if (count == 5 && command == "benchmark" && arguments[1] == "--seconds" &&
+               arguments[3] == "--mining-mode") {
+        run_benchmark_command(arguments[2], arguments[4], std::cout);
     } else if (count == 6 && command == "mine") {
         run_mine(arguments[1], arguments[2], arguments[3], arguments[4], arguments[5], std::cout);
     } else if (count >= kMinServeArguments && count <= kMaxServeArguments && command == "serve") {

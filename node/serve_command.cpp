@@ -9,9 +9,12 @@
 #include "net/transport.hpp"
 #include "node/clock.hpp"
 #include "node/mempool_file.hpp"
+#include "node/mining.hpp"
 #include "node/mining_mode.hpp"
 #include "node/serve_loop.hpp"
+#include "node/shutdown.hpp"
 #include "platform/files.hpp"
+#include "platform/stop_signals.hpp"
 #include "storage/database_lock.hpp"
 #include "storage/private_file.hpp"
 
@@ -106,9 +109,8 @@ std::optional<net::PeerStore> open_peer_store(const ServeOptions& options) {
 void run_serve(const std::vector<std::string>& arguments) {
     ServeOptions options = parse_serve_options(arguments);
     if (options.onion_adapter) net::enable_onion_mode();
-    // Continuous mining is not part of this node yet; refusing it is better than a node that
-    // silently does not mine.
-    require(!options.mine_payout, "continuous mining is not available in this build");
+    // Before any thread exists, so that every later one leaves the signals to the watcher.
+    platform::watch_stop_signals();
 
     const bool lock_file_existed = exists(lock_file_path(options.chain_path));
     DatabaseLock lock = acquire_database_lock(options.chain_path);
@@ -122,6 +124,10 @@ void run_serve(const std::vector<std::string>& arguments) {
         net::load_control_secret(net::control_file_path(options.chain_path), true);
     Node node = start_node(options.chain_path, monotonic_nanoseconds());
     set_mining_mode(node, options.mining_mode, monotonic_nanoseconds());
+    if (options.mine_payout) {
+        start_automatic_mining(node, *options.mine_payout, options.mine_count,
+                               monotonic_nanoseconds());
+    }
 
     ServeContext context{
         options,
@@ -144,7 +150,14 @@ void run_serve(const std::vector<std::string>& arguments) {
     }
     print_banner(options);
     startup_files.started();
-    serve_forever(node, context);
+    try {
+        serve_forever(node, context);
+    } catch (const ShutdownRequested&) {
+        // Mined blocks were persisted as they were accepted; what remains is to stop the
+        // workers before the files are let go.
+        stop_mining(node);
+        persist_state(node);
+    }
 }
 
 }  // namespace vorn

@@ -1,5 +1,6 @@
 #include "node/serve_loop.hpp"
 
+#include <iostream>
 #include <list>
 #include <memory>
 #include <string>
@@ -12,6 +13,9 @@
 #include "node/clock.hpp"
 #include "node/dispatch.hpp"
 #include "node/loop_task.hpp"
+#include "node/mining.hpp"
+#include "node/shutdown.hpp"
+#include "platform/stop_signals.hpp"
 #include "platform/wakeup.hpp"
 
 namespace vorn {
@@ -160,7 +164,10 @@ void serve_forever(Node& node, ServeContext& context) {
     std::list<InboundConnection> connections;
     ExchangeTasks exchanges;
     std::int64_t next_scheduling = monotonic_nanoseconds();
+    ModeFilePoller mode_file(context.options.mining_mode_file, monotonic_nanoseconds());
     while (true) {
+        if (platform::stop_requested()) throw ShutdownRequested();
+        mode_file.poll_when_due(node, monotonic_nanoseconds());
         std::vector<ListenerSlot> listeners = listeners_taking_connections(context, connections);
         std::vector<const platform::Socket*> sockets;
         for (const ListenerSlot& listener : listeners) sockets.push_back(listener.socket);
@@ -177,6 +184,7 @@ void serve_forever(Node& node, ServeContext& context) {
         collect_finished_exchanges(node, context.peers, exchanges, monotonic_nanoseconds(),
                                    net::control_clock());
         if (context.peers.store) reconcile_known_peers(context.peers, exchanges);
+        mining_tick(node, monotonic_nanoseconds(), net::control_clock(), std::cerr);
         if (monotonic_nanoseconds() >= next_scheduling) {
             start_due_exchanges(node, context.peers, exchanges, wakeup, monotonic_nanoseconds());
             next_scheduling = monotonic_nanoseconds() + kSchedulingInterval;

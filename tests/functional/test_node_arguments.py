@@ -11,7 +11,9 @@ PORT_RULE = "port must be 1024..65535"
 POLICY = "only loopback or RFC1918 private IPv4 allowed unless --internet-test is enabled"
 ONION = "--onion-adapter requires one to four dedicated loopback lanes and discovery off"
 MINE_COUNT = "automatic mine count must be 1..250000"
-NO_MINING = "continuous mining is not available in this build"
+# Options that parse reach the start-up, whose first step, the chain's lock, fails for a
+# chain in a directory that does not exist.
+PARSED = "database is already in use or cannot be locked"
 LANES = [f"{LOOPBACK}:{port}" for port in (19022, 19024, 19026, 19028)]
 EIGHT_PEERS = [f"{LOOPBACK}:{1031 + 2 * i}" for i in range(8)]
 
@@ -88,15 +90,17 @@ REFUSED_SERVE = [
      "never advertise the control port"),
     (ports("--discover", "10.0.0.5:5000"), "configured peer outside discovery scope"),
     (ports("8.8.8.8:9000", "--mine", "{addr}"), POLICY),
-    # Options that parse: this build then refuses the feature it lacks.
-    (ports("--mine", "{addr}"), NO_MINING),
-    (ports("--mine", "{addr}", "--mine-count", "250000"), NO_MINING),
-    (ports(*EIGHT_PEERS, "--mine", "{addr}"), NO_MINING),
-    (ports("--onion-adapter", *LANES[:2], "--mine", "{addr}"), NO_MINING),
+    # Options that parse reach the lock of a chain that cannot be.
+    (ports("--discover"), PARSED),
+    (ports("--discover", *EIGHT_PEERS[:7]), PARSED),
+    (ports("--mine", "{addr}"), PARSED),
+    (ports("--mine", "{addr}", "--mine-count", "250000"), PARSED),
+    (ports(*EIGHT_PEERS, "--mine", "{addr}"), PARSED),
+    (ports("--onion-adapter", *LANES[:2], "--mine", "{addr}"), PARSED),
     # The public mode applies to peers written before it as well.
-    (ports("8.8.8.8:9000", "--public-network", "--mine", "{addr}"), NO_MINING),
+    (ports("8.8.8.8:9000", "--public-network", "--mine", "{addr}"), PARSED),
     (ports("--mining-mode", "low", "--mining-mode", "high", "--bind", "10.0.0.2", "--bind",
-           "127.0.0.1", "--mine", "{addr}"), NO_MINING),
+           "127.0.0.1", "--mine", "{addr}"), PARSED),
     # The longest serve command line.
     (ports(*["--public-network"] * 22), "--internet-test requires explicit peers"),
 ]
@@ -105,7 +109,7 @@ REFUSED_SERVE = [
 @pytest.mark.parametrize("args,message", REFUSED_SERVE,
                          ids=[f"{index}-{case[1]}" for index, case in enumerate(REFUSED_SERVE)])
 def test_refused_serve_arguments(bin_dir, dev_address, tmp_path, args, message):
-    chain = tmp_path / "chain"
+    chain = tmp_path / ("missing/chain" if message == PARSED else "chain")
     args = [arg.replace("{addr}", dev_address) for arg in args]
     assert run(bin_dir / "vorn-peer", "serve", chain, *args, timeout=30) == (
         1, "", message + "\n")

@@ -1,0 +1,108 @@
+#include "core/keccak.hpp"
+
+#include "core/keccak_paths.hpp"
+#include "core/keccak_rounds.hpp"
+
+namespace vorn {
+
+namespace {
+
+struct ScalarLanes {
+    using Lane = std::uint64_t;
+    static Lane xor_of(Lane a, Lane b) { return a ^ b; }
+    static Lane rotl(Lane a, int bits) { return (a << bits) | (a >> (64 - bits)); }
+    static Lane chi(Lane a, Lane b, Lane c) { return a ^ (~b & c); }
+    static Lane broadcast(std::uint64_t value) { return value; }
+};
+
+std::uint64_t load_le64(const std::uint8_t* bytes) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+bool processor_supports(KeccakPath path) {
+#if defined(__x86_64__) || defined(_M_X64)
+    // The compiler's feature test also asks the operating system whether it saves the
+    // wide registers, so a supported path is a usable one.
+    switch (path) {
+        case KeccakPath::scalar:
+            return true;
+        case KeccakPath::avx2:
+            return __builtin_cpu_supports("avx2");
+        case KeccakPath::avx512:
+            return __builtin_cpu_supports("avx512f");
+    }
+    return false;
+#else
+    return path == KeccakPath::scalar;
+#endif
+}
+
+}  // namespace
+
+std::size_t keccak_path_width(KeccakPath path) {
+    switch (path) {
+        case KeccakPath::avx2:
+            return keccak_paths::kAvx2Width;
+        case KeccakPath::avx512:
+            return keccak_paths::kAvx512Width;
+        case KeccakPath::scalar:
+            break;
+    }
+    return 1;
+}
+
+bool keccak_path_available(KeccakPath path) {
+    switch (path) {
+        case KeccakPath::scalar:
+            return true;
+        case KeccakPath::avx2:
+            return keccak_paths::avx2_compiled() && processor_supports(path);
+        case KeccakPath::avx512:
+            return keccak_paths::avx512_compiled() && processor_supports(path);
+    }
+    return false;
+}
+
+KeccakPath fastest_keccak_path() {
+    if (keccak_path_available(KeccakPath::avx512)) return KeccakPath::avx512;
+    if (keccak_path_available(KeccakPath::avx2)) return KeccakPath::avx2;
+    return KeccakPath::scalar;
+}
+
+void keccak_f1600(KeccakState& state) {
+    keccak_rounds<ScalarLanes>(state);
+}
+
+void sha3_512_absorb_block(KeccakState& state,
+                           std::span<const std::uint8_t, kSha3_512RateBytes> block) {
+    for (std::size_t lane = 0; lane < kSha3_512RateLanes; ++lane) {
+        state[lane] ^= load_le64(block.data() + 8 * lane);
+    }
+    keccak_f1600(state);
+}
+
+void sha3_512_finish(KeccakPath path, const KeccakState& state, const Sha3_512Block* last_blocks,
+                     std::size_t count, Hash512* digests) {
+    switch (path) {
+        case KeccakPath::avx2:
+            keccak_paths::sha3_512_finish_avx2(state, last_blocks[0], count, digests[0].data());
+            return;
+        case KeccakPath::avx512:
+            keccak_paths::sha3_512_finish_avx512(state, last_blocks[0], count, digests[0].data());
+            return;
+        case KeccakPath::scalar:
+            break;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        KeccakState lanes;
+        for (std::size_t lane = 0; lane < 25; ++lane) {
+            lanes[lane] = state[lane] ^ (lane < kSha3_512RateLanes ? last_blocks[i][lane] : 0);
+        }
+        keccak_f1600(lanes);
+        lanes_to_digest(lanes, digests[i].data());
+    }
+}
+
+}  // namespace vorn

@@ -1,0 +1,81 @@
+#pragma once
+
+// The Keccak-f[1600] permutation written once over a lane type, so the scalar and vector
+// paths share the same round code. Included only by the keccak*.cpp files; everything here
+// has internal linkage, so a vector file's copy can never stand in for the scalar one.
+//
+// Lanes::Lane is one 64-bit lane of one state, or the same lane of several states side by
+// side; Lanes provides xor_of, rotl (by 1..63) and chi (a ^ (~b & c)).
+
+#include <cstdint>
+
+namespace vorn {
+namespace {
+
+constexpr std::uint64_t kKeccakRoundConstants[24] = {
+    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
+    0x000000000000808bULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
+    0x000000000000008aULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000aULL,
+    0x000000008000808bULL, 0x800000000000008bULL, 0x8000000000008089ULL, 0x8000000000008003ULL,
+    0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
+    0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL};
+
+// Rho offsets in the order pi visits the lanes, starting from lane 1.
+constexpr int kKeccakRotations[24] = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
+                                      27, 41, 56, 8,  25, 43, 62, 18, 39, 61, 20, 44};
+constexpr int kKeccakPiLanes[24] = {10, 7,  11, 17, 18, 3, 5,  16, 8,  21, 24, 4,
+                                    15, 23, 19, 13, 12, 2, 20, 14, 22, 9,  6,  1};
+
+template <typename Lanes>
+inline void keccak_rounds(typename Lanes::Lane* state) {
+    using Lane = typename Lanes::Lane;
+    Lane columns[5];
+#pragma GCC unroll 1
+    for (int round = 0; round < 24; ++round) {
+        // theta
+#pragma GCC unroll 5
+        for (int x = 0; x < 5; ++x) {
+            columns[x] = Lanes::xor_of(Lanes::xor_of(Lanes::xor_of(state[x], state[x + 5]),
+                                                     Lanes::xor_of(state[x + 10], state[x + 15])),
+                                       state[x + 20]);
+        }
+#pragma GCC unroll 5
+        for (int x = 0; x < 5; ++x) {
+            Lane mix = Lanes::xor_of(columns[(x + 4) % 5], Lanes::rotl(columns[(x + 1) % 5], 1));
+#pragma GCC unroll 5
+            for (int y = 0; y < 25; y += 5) state[y + x] = Lanes::xor_of(state[y + x], mix);
+        }
+        // rho and pi
+        Lane carried = state[1];
+#pragma GCC unroll 24
+        for (int i = 0; i < 24; ++i) {
+            int lane = kKeccakPiLanes[i];
+            Lane next = state[lane];
+            state[lane] = Lanes::rotl(carried, kKeccakRotations[i]);
+            carried = next;
+        }
+        // chi
+#pragma GCC unroll 5
+        for (int y = 0; y < 25; y += 5) {
+            Lane row[5] = {state[y], state[y + 1], state[y + 2], state[y + 3], state[y + 4]};
+#pragma GCC unroll 5
+            for (int x = 0; x < 5; ++x) {
+                state[y + x] = Lanes::chi(row[x], row[(x + 1) % 5], row[(x + 2) % 5]);
+            }
+        }
+        // iota
+        state[0] = Lanes::xor_of(state[0], Lanes::broadcast(kKeccakRoundConstants[round]));
+    }
+}
+
+// Digest bytes are the first eight lanes, each least significant byte first.
+inline void lanes_to_digest(const std::uint64_t* lanes, std::uint8_t* digest) {
+    for (int lane = 0; lane < 8; ++lane) {
+        for (int byte = 0; byte < 8; ++byte) {
+            digest[lane * 8 + byte] = static_cast<std::uint8_t>(lanes[lane] >> (8 * byte));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorn

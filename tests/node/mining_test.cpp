@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/genesis.hpp"
+#include "core/network.hpp"
+#include "node/mining.hpp"
+#include "node/mining_job.hpp"
+#include "node/mining_mode.hpp"
+#include "node/node.hpp"
+#include "storage/journal_loader.hpp"
+#include "tests/support/failure.hpp"
+#include "tests/support/temporary_directory.hpp"
+
+namespace vorn {
+namespace {
+
+using test::failure_of;
+
+constexpr std::uint64_t kLastNonce = std::numeric_limits<std::uint64_t>::max();
+constexpr std::int64_t kNow = 5'000'000'000'000;
+// Well after the development network's genesis block.
+constexpr std::uint64_t kWall = kLocalGenesisTimestamp + 1'000'000;
+
+// Waits, within a bound far beyond any machine's need, for `done`.
+template <typename Condition>
+bool eventually(Condition done) {
+    for (int i = 0; i < 60'000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+Header impossible_header(std::uint64_t nonce) {
+    Header header;
+    header.network = kMainnet;
+    header.target.back() = 1;
+    header.nonce = nonce;
+    return header;
+}
+
+// Records every nonce it is given and finds nothing; fails on `failing_nonce`. Counts the
+// scanners alive, i.e. the workers still running. It finishes every range it is handed even
+// when told to stop, so every nonce handed out is recorded.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::uint64_t> nonces;
+    std::atomic<int> alive{0};
+    std::optional<std::uint64_t> failing_nonce;
+
+    NonceScannerFactory factory() {
+        return [this](const Header&) { return std::make_unique<Scanner>(*this); };
+    }
+
+    struct Scanner : NonceScanner {
+        explicit Scanner(Recorder& recorder) : recorder(recorder) { ++recorder.alive; }
+        ~Scanner() override { --recorder.alive; }
+        Outcome scan(std::uint64_t first, std::uint64_t count, const std::atomic<bool>&) override {
+            Outcome outcome;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                if (recorder.failing_nonce == first + i) throw Invalid("scanner broke");
+                std::lock_guard lock(recorder.mutex);
+                recorder.nonces.push_back(first + i);
+                ++outcome.attempts;
+            }
+            return outcome;
+        }
+        Recorder& recorder;
+    };
+};
+
+TEST(MiningThreads, WorkersForEachModeAndProcessorCount) {
+    struct Case {
+        std::uint32_t processors, low, medium, high;
+    };
+    for (Case c : {Case{0, 1, 1, 1}, Case{1, 1, 1, 1}, Case{2, 1, 1, 1}, Case{3, 1, 1, 2},
+                   Case{8, 1, 4, 7}, Case{512, 1, 128, 255}}) {
+        EXPECT_EQ(mining_threads_for_mode("low", c.processors), c.low) << c.processors;
+        EXPECT_EQ(mining_threads_for_mode("medium", c.processors), c.medium) << c.processors;
+        EXPECT_EQ(mining_threads_for_mode("high", c.processors), c.high) << c.processors;
+    }
+    EXPECT_EQ(failure_of([] { mining_threads_for_mode("HIGH", 8); }),
+              "mining mode must be low, medium or high");
+}
+
+TEST(MiningJob, WorkerCountIsBounded) {
+    EXPECT_EQ(failure_of([] { MiningJob(impossible_header(0), 0); }), "mining worker limit");
+    EXPECT_EQ(failure_of([] { MiningJob(impossible_header(0), 257); }), "mining worker limit");
+}
+
+TEST(MiningJob, WorkersShareTheNonceSpaceWithoutRepeats) {
+    // Five ranges and a bit below the top of the nonce space: the job runs out of nonces.
+    const std::uint64_t first = kLastNonce - 5 * kNonceRange - 300;
+    Recorder recorder;
+    MiningJob job(impossible_header(first), 3, recorder.factory());
+    ASSERT_TRUE(eventually([&] { return job.result().failure != nullptr; }));
+    job.stop();
+    EXPECT_EQ(failure_of([&] { std::rethrow_exception(job.result().failure); }),
+              "mining nonce exhausted");
+    std::set<std::uint64_t> distinct(recorder.nonces.begin(), recorder.nonces.end());
+    EXPECT_EQ(distinct.size(), recorder.nonces.size());
+    EXPECT_EQ(recorder.nonces.size(), kLastNonce - first);
+    EXPECT_EQ(*distinct.begin(), first);
+    EXPECT_EQ(*distinct.rbegin(), kLastNonce - 1);
+    EXPECT_EQ(job.take_attempts(), kLastNonce - first);
+    EXPECT_EQ(job.next_nonce(), kLastNonce);
+}
+
+TEST(MiningJob, FirstFailureStopsEveryWorker) {
+    Recorder recorder;
+    recorder.failing_nonce = 5'000;
+    MiningJob job(impossible_header(0), 4, recorder.factory());
+    // The other workers would search for ever; the failure alone makes them return.
+    ASSERT_TRUE(
+        eventually([&] { return recorder.alive.load() == 0 && job.result().failure != nullptr; }));
+    MiningJob::Result result = job.result();
+    EXPECT_FALSE(result.found);
+    EXPECT_EQ(failure_of([&] { std::rethrow_exception(result.failure); }), "scanner broke");
+}
+
+TEST(MiningJob, RealSearchFindsAndPublishesTheHeader) {
+    Header header = genesis_block(kLocalNet).header;
+    header.nonce = 1'000;
+    MiningJob job(header, 2);
+    ASSERT_TRUE(eventually([&] { return job.result().found.has_value(); }));
+    Header found = *job.result().found;
+    EXPECT_TRUE(check_proof_of_work(found));
+    EXPECT_GE(found.nonce, 1'000u);
+    found.nonce = header.nonce;
+    EXPECT_EQ(found, header);
+}
+
+class Mining : public ::testing::Test {
+protected:
+    explicit Mining(ChainLimits limits = {}) : node_(ChainState(kLocalNet, limits)) {
+        node_.chain_path = dir_.file("chain");
+        persist_state(node_);
+    }
+
+    // Ticks with the clock one second further each time until `done`, within a bound.
+    template <typename Condition>
+    bool tick_until(Condition done) {
+        for (int i = 0; i < 20'000; ++i) {
+            mining_tick(node_, kNow + i * 1'000'000, wall_ + i, errors_);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // Restarts the candidate on a target no hash meets, so its job runs until stopped.
+    void run_unminable_job(std::uint64_t nonce) {
+        mining_tick(node_, kNow, wall_, errors_);
+        stop_mining(node_);
+        node_.candidate->header.target = impossible_header(0).target;
+        node_.candidate->header.nonce = nonce;
+        mining_tick(node_, kNow, wall_, errors_);
+    }
+
+    void write_mode_file(const std::string& content) {
+        std::ofstream(dir_.file("mode"), std::ios::binary) << content;
+    }
+
+    test::TemporaryDirectory dir_;
+    Node node_;
+    std::uint64_t wall_ = kWall;
+    std::ostringstream errors_;
+};
+
+TEST_F(Mining, CountLimitedRunMinesPersistsAndSwitchesOff) {
+    KeyId payout;
+    payout.fill(0x42);
+    start_automatic_mining(node_, payout, 2, kNow);
+    ASSERT_TRUE(tick_until([&] { return !node_.automatic_mining; }));
+    EXPECT_EQ(node_.chain.tip_entry().header.height, 2u);
+    EXPECT_FALSE(node_.job);
+    EXPECT_GT(node_.attempts, 0u);
+    ChainState loaded = load_journal(dir_.file("chain"), kLocalNet);
+    EXPECT_EQ(loaded.tip, node_.chain.tip);
+    for (const auto& [outpoint, coin] : loaded.active_set()) EXPECT_EQ(coin.owner, payout);
+    EXPECT_EQ(loaded.active_set().size(), 2u);
+    EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(Mining, NothingRunsWhileTheTipIsBeyondTheFutureWindow) {
+    start_automatic_mining(node_, KeyId{}, std::nullopt, kNow);
+    // The next block would be stamped one second after the tip: too far ahead by one.
+    wall_ = node_.chain.tip_entry().header.timestamp + 1 - 7'201;
+    mining_tick(node_, kNow, wall_, errors_);
+    EXPECT_FALSE(node_.job);
+    EXPECT_FALSE(node_.candidate);
+    EXPECT_EQ(node_.attempts, 0u);
+    // Once the clock has caught up it starts.
+    mining_tick(node_, kNow, kWall, errors_);
+    EXPECT_TRUE(node_.candidate);
+}
+
+TEST_F(Mining, ModeChangeKeepsTheCandidateAndContinuesAfterHandedOutRanges) {
+    start_automatic_mining(node_, KeyId{}, std::nullopt, kNow);
+    run_unminable_job(0);
+    ASSERT_TRUE(node_.job);
+    ASSERT_TRUE(eventually([&] { return node_.job->next_nonce() >= 3 * kNonceRange; }));
+
+    const Block before = *node_.candidate;
+    set_mining_mode(node_, node_.mining_mode == "high" ? "low" : "high", kNow);
+    EXPECT_FALSE(node_.job);
+    ASSERT_TRUE(node_.candidate);
+    const std::uint64_t resumed = node_.candidate->header.nonce;
+    EXPECT_GE(resumed, 3 * kNonceRange);
+    EXPECT_EQ(resumed % kNonceRange, 0u);
+    Block expected = before;
+    expected.header.nonce = resumed;
+    EXPECT_EQ(node_.candidate->header, expected.header);
+    EXPECT_EQ(node_.attempts, 0u);
+
+    mining_tick(node_, kNow, wall_, errors_);
+    ASSERT_TRUE(node_.job);
+    EXPECT_GE(node_.job->next_nonce(), resumed);
+}
+
+TEST_F(Mining, WorkerFailureIsRaisedByTheNextTick) {
+    start_automatic_mining(node_, KeyId{}, std::nullopt, kNow);
+    run_unminable_job(kLastNonce - 3 * kNonceRange);
+    ASSERT_TRUE(eventually([&] { return node_.job->result().failure != nullptr; }));
+    EXPECT_EQ(failure_of([&] { mining_tick(node_, kNow, wall_, errors_); }),
+              "mining nonce exhausted");
+}
+
+TEST_F(Mining, HashRateIsAttemptsPerSecondOfTheMiningClock) {
+    start_automatic_mining(node_, KeyId{}, std::nullopt, kNow);
+    run_unminable_job(0);
+    ASSERT_TRUE(eventually([&] { return node_.job->next_nonce() > 0; }));
+    mining_tick(node_, kNow + 2'000'000'000, wall_, errors_);
+    EXPECT_GT(node_.attempts, 0u);
+    EXPECT_EQ(node_.hash_rate, node_.attempts / 2);
+}
+
+class MiningOnTinyBudget : public Mining {
+protected:
+    MiningOnTinyBudget() : Mining(ChainLimits{0, 1'000'000, 500'000, 1'000'000}) {}
+};
+
+TEST_F(MiningOnTinyBudget, BudgetExhaustionPausesMiningForGood) {
+    start_automatic_mining(node_, KeyId{}, std::nullopt, kNow);
+    ASSERT_TRUE(tick_until([&] { return !node_.automatic_mining; }));
+    EXPECT_EQ(errors_.str().rfind("Local mining paused: ", 0), 0u) << errors_.str();
+    EXPECT_EQ(errors_.str().back(), '\n');
+    EXPECT_FALSE(node_.candidate);
+    EXPECT_FALSE(node_.job);
+    EXPECT_EQ(node_.chain.tip_entry().header.height, 0u);
+}
+
+TEST_F(Mining, ModeFileTable) {
+    struct Case {
+        std::optional<std::string> content;  // absent: no file
+        std::string mode_after;
+    };
+    const Case cases[] = {
+        {"high\r\n", "high"},
+        {"low\n\r\n\r", "low"},
+        {"high", "high"},
+        {"HIGH", "medium"},
+        {" high", "medium"},
+        {"high\n\n\n\n\n\n\n\n\n\n\n\n\n", "medium"},  // 17 bytes
+        {"high\n\n\n\n\n\n\n\n\n\n\n\n", "high"},      // 16 bytes
+        {"", "medium"},
+        {std::nullopt, "medium"},
+        {"high\nx", "medium"},
+    };
+    for (const Case& c : cases) {
+        node_.mining_mode = "medium";
+        std::filesystem::remove(dir_.file("mode"));
+        if (c.content) write_mode_file(*c.content);
+        poll_mining_mode_file(node_, dir_.file("mode"), kNow);
+        EXPECT_EQ(node_.mining_mode, c.mode_after) << (c.content ? *c.content : "(no file)");
+    }
+}
+
+TEST_F(Mining, ModeFilePollIsAtMostOnceASecond) {
+    ModeFilePoller poller(dir_.file("mode"), kNow);
+    write_mode_file("low\n");
+    poller.poll_when_due(node_, kNow);
+    EXPECT_EQ(node_.mining_mode, "low");
+    write_mode_file("high\n");
+    poller.poll_when_due(node_, kNow + 999'999'999);
+    EXPECT_EQ(node_.mining_mode, "low");
+    poller.poll_when_due(node_, kNow + 1'000'000'000);
+    EXPECT_EQ(node_.mining_mode, "high");
+}
+
+}  // namespace
+}  // namespace vorn

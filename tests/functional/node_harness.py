@@ -41,13 +41,30 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def free_port_pair():
-    first = free_port()
+def free_port_pair(taken=None):
+    """Two distinct free ports; with `taken`, that port and one free port beside it."""
+    first = free_port() if taken is None else taken
     for _ in range(50):
         second = free_port()
         if second != first:
             return first, second
     raise AssertionError("no second free port")
+
+
+def stop_process(process):
+    """Ends a server process a test started, politely first, and closes its pipes."""
+    if process is None:
+        return
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=STOP_TIMEOUT)
+    for stream in (process.stdout, process.stderr):
+        if stream is not None and not stream.closed:
+            stream.close()
 
 
 def genesis_id(bin_dir):
@@ -59,14 +76,16 @@ def genesis_id(bin_dir):
 
 
 class NodeProcess:
-    """One `vorn-peer serve` process on two free loopback ports."""
+    """One `vorn-peer serve` process on two free loopback ports, or on the P2P port the test
+    chose beforehand (`p2p_port`) and a free control port."""
 
-    def __init__(self, bin_dir, network, chain, extra_args=()):
+    def __init__(self, bin_dir, network, chain, extra_args=(), p2p_port=None):
         self.bin_dir = pathlib.Path(bin_dir)
         self.network = network
         self.chain = pathlib.Path(chain)
         self.extra_args = list(extra_args)
         self.process = None
+        self.fixed_p2p_port = p2p_port
         self.p2p_port = None
         self.control_port = None
 
@@ -88,7 +107,7 @@ class NodeProcess:
         took one of the chosen ports between the probe and the node's bind."""
         assert self.process is None or self.process.poll() is not None, "already running"
         for _ in range(attempts):
-            self.p2p_port, self.control_port = free_port_pair()
+            self.p2p_port, self.control_port = free_port_pair(self.fixed_p2p_port)
             self.process = subprocess.Popen(
                 [str(self.peer_program), "serve", str(self.chain), str(self.p2p_port),
                  "--control-port", str(self.control_port), *self.extra_args],
@@ -130,18 +149,7 @@ class NodeProcess:
         return self.process.returncode, err.decode()
 
     def stop(self):
-        if self.process is None:
-            return
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=STOP_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout=STOP_TIMEOUT)
-        for stream in (self.process.stdout, self.process.stderr):
-            if stream is not None and not stream.closed:
-                stream.close()
+        stop_process(self.process)
 
     # The node's own client commands, as a user runs them.
     def client(self, *args):

@@ -12,7 +12,7 @@ import uuid
 
 import pytest
 
-from node_harness import STOP_TIMEOUT
+from node_harness import stop_process
 
 P2P_PORT = 9333
 CONTROL_PORT = 9334
@@ -112,17 +112,7 @@ class NamespacedNode:
         return pathlib.Path(f"{self.chain}.peers-lan")
 
     def stop(self):
-        if self.process is None:
-            return
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=STOP_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout=STOP_TIMEOUT)
-        self.process.stdout.close()
-        self.process.stderr.close()
+        stop_process(self.process)
 
 
 def wait_for(condition, what):

@@ -57,34 +57,6 @@ def skip_unless_local(network):
         pytest.skip("only the development network mines on request")
 
 
-class FixedPortNode(NodeProcess):
-    """A node that must come up on a P2P port the test chose beforehand."""
-
-    def __init__(self, *args, p2p_port, **kwargs):
-        super().__init__(*args, **kwargs)
-        self.fixed_port = p2p_port
-
-    def start(self, attempts=5):
-        from node_harness import free_port
-        for _ in range(attempts):
-            control = free_port()
-            if control == self.fixed_port:
-                continue
-            self.p2p_port, self.control_port = self.fixed_port, control
-            import subprocess
-            self.process = subprocess.Popen(
-                [str(self.peer_program), "serve", str(self.chain), str(self.p2p_port),
-                 "--control-port", str(self.control_port), *self.extra_args],
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            banner = self._read_banner()
-            if banner is not None:
-                assert banner == self.expected_banner()
-                return self
-            code, err = self.wait_exit()
-            assert "listen bind" in err, err
-        raise AssertionError("the chosen port stayed busy")
-
-
 def test_mesh_nodes_learn_each_other_and_a_third_learns_the_rest(start_node, tmp_path):
     first = start_node(tmp_path / "first")
     second = start_node(tmp_path / "second", [peer_arg(first)])
@@ -230,7 +202,7 @@ def test_a_dead_peer_is_retried_with_growing_waits_and_sync_resumes(
     port = dead.port
     dead.stop()
 
-    source = FixedPortNode(bin_dir, network, tmp_path / "source", p2p_port=port).start()
+    source = NodeProcess(bin_dir, network, tmp_path / "source", p2p_port=port).start()
     try:
         mine(source, dev_address, 5)
         wait_for(lambda: same_chain(source, follower), timeout=30, what="sync resumed")

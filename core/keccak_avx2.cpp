@@ -23,6 +23,12 @@ struct Avx2Lanes {
     static Lane chi(Lane a, Lane b, Lane c) {
         return _mm256_xor_si256(a, _mm256_andnot_si256(b, c));
     }
+    static Lane load(const std::uint64_t* aligned) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(aligned));
+    }
+    static void store(std::uint64_t* aligned, Lane lane) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(aligned), lane);
+    }
     static Lane broadcast(std::uint64_t value) {
         return _mm256_set1_epi64x(static_cast<long long>(value));
     }
@@ -36,27 +42,7 @@ bool avx2_compiled() {
 
 void sha3_512_finish_avx2(const std::uint64_t* state, const std::uint64_t* last_blocks,
                           std::size_t count, std::uint8_t* digests) {
-    // Unused lanes repeat the first message; their digests are dropped.
-    alignas(32) std::uint64_t gathered[kAvx2Width];
-    __m256i lanes[25];
-    for (int lane = 0; lane < 25; ++lane) {
-        for (std::size_t i = 0; i < kAvx2Width; ++i) {
-            std::uint64_t value = state[lane];
-            if (lane < 9) value ^= last_blocks[(i < count ? i : 0) * 9 + lane];
-            gathered[i] = value;
-        }
-        lanes[lane] = _mm256_load_si256(reinterpret_cast<const __m256i*>(gathered));
-    }
-    keccak_rounds<Avx2Lanes>(lanes);
-    alignas(32) std::uint64_t out[8][kAvx2Width];
-    for (int lane = 0; lane < 8; ++lane) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out[lane]), lanes[lane]);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint64_t digest_lanes[8];
-        for (int lane = 0; lane < 8; ++lane) digest_lanes[lane] = out[lane][i];
-        lanes_to_digest(digest_lanes, digests + 64 * i);
-    }
+    sha3_512_finish_side_by_side<Avx2Lanes, kAvx2Width>(state, last_blocks, count, digests);
 }
 
 #else

@@ -24,6 +24,12 @@ struct Avx512Lanes {
     static Lane rotl(Lane a, int bits) { return _mm512_rolv_epi64(a, _mm512_set1_epi64(bits)); }
     // a ^ (~b & c) in one ternary-logic instruction.
     static Lane chi(Lane a, Lane b, Lane c) { return _mm512_ternarylogic_epi64(a, b, c, 0xD2); }
+    static Lane load(const std::uint64_t* aligned) {
+        return _mm512_load_si512(reinterpret_cast<const __m512i*>(aligned));
+    }
+    static void store(std::uint64_t* aligned, Lane lane) {
+        _mm512_store_si512(reinterpret_cast<__m512i*>(aligned), lane);
+    }
     static Lane broadcast(std::uint64_t value) {
         return _mm512_set1_epi64(static_cast<long long>(value));
     }
@@ -37,27 +43,7 @@ bool avx512_compiled() {
 
 void sha3_512_finish_avx512(const std::uint64_t* state, const std::uint64_t* last_blocks,
                             std::size_t count, std::uint8_t* digests) {
-    // Unused lanes repeat the first message; their digests are dropped.
-    alignas(64) std::uint64_t gathered[kAvx512Width];
-    __m512i lanes[25];
-    for (int lane = 0; lane < 25; ++lane) {
-        for (std::size_t i = 0; i < kAvx512Width; ++i) {
-            std::uint64_t value = state[lane];
-            if (lane < 9) value ^= last_blocks[(i < count ? i : 0) * 9 + lane];
-            gathered[i] = value;
-        }
-        lanes[lane] = _mm512_load_si512(reinterpret_cast<const __m512i*>(gathered));
-    }
-    keccak_rounds<Avx512Lanes>(lanes);
-    alignas(64) std::uint64_t out[8][kAvx512Width];
-    for (int lane = 0; lane < 8; ++lane) {
-        _mm512_store_si512(reinterpret_cast<__m512i*>(out[lane]), lanes[lane]);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint64_t digest_lanes[8];
-        for (int lane = 0; lane < 8; ++lane) digest_lanes[lane] = out[lane][i];
-        lanes_to_digest(digest_lanes, digests + 64 * i);
-    }
+    sha3_512_finish_side_by_side<Avx512Lanes, kAvx512Width>(state, last_blocks, count, digests);
 }
 
 #else

@@ -7,6 +7,7 @@
 // Lanes::Lane is one 64-bit lane of one state, or the same lane of several states side by
 // side; Lanes provides xor_of, rotl (by 1..63) and chi (a ^ (~b & c)).
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vorn {
@@ -74,6 +75,35 @@ inline void lanes_to_digest(const std::uint64_t* lanes, std::uint8_t* digest) {
         for (int byte = 0; byte < 8; ++byte) {
             digest[lane * 8 + byte] = static_cast<std::uint8_t>(lanes[lane] >> (8 * byte));
         }
+    }
+}
+
+// SHA3-512 of up to Width messages that share every block but their last: each last block
+// (9 lanes) is absorbed into a copy of the shared `state`, the permutations run side by side
+// and `count` digests of 64 bytes are written. Unused lanes repeat the first message; their
+// digests are dropped. Lanes also provides load and store of Width lanes from 64-byte
+// aligned memory.
+template <typename Lanes, std::size_t Width>
+inline void sha3_512_finish_side_by_side(const std::uint64_t* state,
+                                         const std::uint64_t* last_blocks, std::size_t count,
+                                         std::uint8_t* digests) {
+    alignas(64) std::uint64_t gathered[Width];
+    typename Lanes::Lane lanes[25];
+    for (int lane = 0; lane < 25; ++lane) {
+        for (std::size_t i = 0; i < Width; ++i) {
+            std::uint64_t value = state[lane];
+            if (lane < 9) value ^= last_blocks[(i < count ? i : 0) * 9 + lane];
+            gathered[i] = value;
+        }
+        lanes[lane] = Lanes::load(gathered);
+    }
+    keccak_rounds<Lanes>(lanes);
+    alignas(64) std::uint64_t out[8][Width];
+    for (int lane = 0; lane < 8; ++lane) Lanes::store(out[lane], lanes[lane]);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t digest_lanes[8];
+        for (int lane = 0; lane < 8; ++lane) digest_lanes[lane] = out[lane][i];
+        lanes_to_digest(digest_lanes, digests + 64 * i);
     }
 }
 

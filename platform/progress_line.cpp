@@ -33,7 +33,7 @@ std::string progress_text(const std::string& label, std::uint64_t blocks, std::u
                           std::int64_t elapsed_nanoseconds) {
     std::string text = label + ": " + std::to_string(blocks);
     const bool share_known = total > 0 && done > 0 && done <= total;
-    if (share_known) {
+    if (share_known && blocks > 0) {
         // Blocks are spread evenly enough over a file for its share read to estimate them.
         const auto estimate =
             static_cast<std::uint64_t>(double(blocks) * double(total) / double(done));

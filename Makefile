@@ -3,7 +3,7 @@ BUILD := build
 
 FUZZ_SECONDS ?= 30
 
-.PHONY: all setup configure build run test bench fuzz clean
+.PHONY: all setup configure build run test bench fuzz clean devnet devnet-clean
 
 all: build
 
@@ -26,6 +26,14 @@ build: configure
 run: build
 	@mkdir -p data/mainnet
 	$(BUILD)/mainnet/bin/vorn-peer serve data/mainnet/chain 9333 --control-port 9334
+
+# Three development-network nodes on loopback, the first mining to a devnet wallet, with a
+# status table every few seconds; Ctrl-C stops them and keeps their data in data/devnet/.
+devnet: build
+	@python3 tools/devnet.py --bin-dir $(BUILD)/local/bin --data data/devnet
+
+devnet-clean:
+	rm -rf data/devnet
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j2

@@ -13,13 +13,13 @@
 namespace vorn::inspector {
 
 void verify_chain(std::string_view chain_path, std::ostream& out) {
-    ChainState state = open_chain_file(chain_path, kProfile.network);
+    ChainState state = open_chain_file_showing_progress(chain_path, kProfile.network);
     out << "Verified height=" << state.tip_entry().header.height
         << " UTXOs=" << state.active_set().size() << "\n";
 }
 
 void print_block(std::string_view chain_path, std::string_view height_text, std::ostream& out) {
-    ChainState state = open_chain_file(chain_path, kProfile.network);
+    ChainState state = open_chain_file_showing_progress(chain_path, kProfile.network);
     std::optional<std::uint64_t> height = parse_decimal_u64(height_text);
     require(height && *height <= state.tip_entry().header.height, "invalid explorer height");
 

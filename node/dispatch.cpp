@@ -30,6 +30,7 @@ Bytes mine_on_request(Node& node, ByteSpan payload, std::int64_t now, std::uint6
     require(reader.remaining() == 0, "trailing network payload");
     require(count >= 1 && count <= kMaxMineCount, "mine count 1..100");
     mine_blocks_now(node, payout, count, wall_seconds, now);
+    log_new_blocks(node, "mine_request");
     return text_bytes(status_text(node));
 }
 
@@ -55,7 +56,7 @@ Bytes dispatch_request(Node& node, std::uint8_t command, ByteSpan payload, bool 
             require(payload.empty(), "trailing network payload");
             return text_bytes(status_text(node));
         case 'T':
-            admit_transaction(node, decode_transaction(payload), true, now);
+            admit_submitted_transaction(node, payload, now);
             return {};
         default:
             throw Invalid("unknown network command");

@@ -37,6 +37,34 @@ void admit_transaction(Node& node, const Transaction& tx, bool from_network, std
     node.mempool_bytes += size;
 }
 
+void admit_submitted_transaction(Node& node, ByteSpan encoded, std::int64_t now) {
+    try {
+        Transaction tx = decode_transaction(encoded);
+        const Hash512 id = transaction_id(tx);
+        const bool known = node.mempool_ids.contains(id);
+        admit_transaction(node, tx, true, now);
+        if (!known) log_transaction_admitted(node, id, "submitted");
+    } catch (const FatalStorage&) {
+        throw;
+    } catch (const std::exception& refusal) {
+        log_transaction_refused(node, encoded, "submitted", refusal.what());
+        throw;
+    }
+}
+
+void admit_peer_transaction(Node& node, const Transaction& tx, std::int64_t now) {
+    const Hash512 id = transaction_id(tx);
+    if (node.mempool_ids.contains(id)) return;
+    try {
+        admit_transaction(node, tx, true, now);
+    } catch (const Invalid&) {
+        // Known already, over the admission rate or invalid here: every exchange offers the
+        // peer's whole pool again, so refusals are not worth a line each.
+        return;
+    }
+    log_transaction_admitted(node, id, "peer");
+}
+
 void rebuild_mempool(Node& node, std::int64_t now) {
     std::vector<Transaction> former = std::move(node.mempool);
     node.mempool.clear();

@@ -15,6 +15,14 @@ struct Node;
 // effect. Every refusal leaves the pool unchanged.
 void admit_transaction(Node& node, const Transaction& tx, bool from_network, std::int64_t now);
 
+// A transaction request's payload: decoded and admitted from the network, and logged
+// either way. Failures are those of decoding and of admit_transaction.
+void admit_submitted_transaction(Node& node, ByteSpan encoded, std::int64_t now);
+
+// A transaction from a peer's pool: admitted from the network when it can be, logged when
+// it is new. A refusal is not an error: the peer's pool is a hint, not a request.
+void admit_peer_transaction(Node& node, const Transaction& tx, std::int64_t now);
+
 // Re-admits the whole pool on the current tip, dropping what no longer fits: called after
 // the tip moved, so included and conflicting transactions leave.
 void rebuild_mempool(Node& node, std::int64_t now);

@@ -44,8 +44,12 @@ void accept_found(Node& node, const Header& found, std::int64_t now) {
     node.candidate.reset();
     block.header = found;
     accept_mined_block(node, block, now);
+    log_new_blocks(node, "mined");
     if (node.count_limited) {
-        if (node.mine_count_remaining == 1) node.automatic_mining = false;
+        if (node.mine_count_remaining == 1) {
+            node.automatic_mining = false;
+            log_mining_event(node, "mining_off", "mine count reached");
+        }
         if (node.mine_count_remaining > 0) --node.mine_count_remaining;
     }
 }
@@ -99,6 +103,7 @@ void mining_tick(Node& node, std::int64_t now, std::uint64_t wall_seconds, std::
         node.automatic_mining = false;
         node.candidate.reset();
         errors << "Local mining paused: " << limit.what() << "\n" << std::flush;
+        log_mining_event(node, "mining_paused", limit.what());
         return;
     }
     measure_hash_rate(node, now);

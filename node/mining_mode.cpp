@@ -31,6 +31,7 @@ void set_mining_mode(Node& node, std::string_view mode, std::int64_t now) {
     node.attempts = 0;
     node.hash_rate = 0;
     node.mining_clock = now;
+    log_mining_mode(node);
 }
 
 }  // namespace vorn

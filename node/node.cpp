@@ -18,7 +18,7 @@ bool exists(const std::string& path) {
 }  // namespace
 
 Node start_node(const std::string& chain_path, std::int64_t now) {
-    Node node(exists(chain_path) ? open_chain_file(chain_path, kProfile.network)
+    Node node(exists(chain_path) ? open_chain_file_showing_progress(chain_path, kProfile.network)
                                  : ChainState(kProfile.network, ChainLimits{}));
     node.chain_path = chain_path;
     node.admission.refilled = now;

@@ -11,6 +11,7 @@
 
 #include "core/chain_state.hpp"
 #include "node/mining_job.hpp"
+#include "node/node_events.hpp"
 #include "node/token_bucket.hpp"
 
 namespace vorn {
@@ -68,6 +69,9 @@ struct Node {
         Hash512 utxo_hash{};
         bool valid = false;
     } status_cache;
+
+    // The log and the progress line; off until the serve start-up opens them.
+    NodeEvents events;
 };
 
 // Loads the chain at `chain_path` (or starts a new one from genesis when nothing is

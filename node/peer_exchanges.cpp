@@ -31,6 +31,7 @@ void process_success(Node& node, PeerLayer& peers, const net::Endpoint& peer, ne
     if (peers.store && peers.store->contains(peer)) {
         peers.store->record_success(peer, now / kNanosecondsPerMillisecond);
     }
+    log_peer_success(node, peer);
 }
 
 void process_failure(PeerLayer& peers, const net::Endpoint& peer, net::PeerSlot& slot,
@@ -60,10 +61,12 @@ void collect_finished_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tas
             throw;
         } catch (const net::PeerStorageFailure&) {
             throw;
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
             // Whatever the peer sent before the failure and was accepted stays.
             process_failure(peers, peer, slot, now);
+            log_peer_failure(node, peer, slot.failures, slot.next_attempt - now, failure.what());
         }
+        log_peer_blocks(node, peer);
         task = tasks.erase(task);
     }
 }

@@ -122,7 +122,9 @@ void run_serve(const std::vector<std::string>& arguments) {
     std::optional<net::PeerStore> store = open_peer_store(options);
     net::ControlSecret secret =
         net::load_control_secret(net::control_file_path(options.chain_path), true);
-    Node node = start_node(options.chain_path, monotonic_nanoseconds());
+    const std::int64_t load_started = monotonic_nanoseconds();
+    Node node = start_node(options.chain_path, load_started);
+    const std::int64_t load_nanoseconds = monotonic_nanoseconds() - load_started;
     set_mining_mode(node, options.mining_mode, monotonic_nanoseconds());
     if (options.mine_payout) {
         start_automatic_mining(node, *options.mine_payout, options.mine_count,
@@ -148,6 +150,9 @@ void run_serve(const std::vector<std::string>& arguments) {
     for (const net::Endpoint& peer : peers.store ? peers.store->list_all() : options.peers) {
         peers.known.try_emplace(peer);
     }
+    // Opened once nothing can fail the start any more, so a failed start leaves no log.
+    open_node_log(node, std::cerr);
+    log_startup(node, options, load_nanoseconds);
     print_banner(options);
     startup_files.started();
     try {
@@ -156,7 +161,22 @@ void run_serve(const std::vector<std::string>& arguments) {
         // Mined blocks were persisted as they were accepted; what remains is to stop the
         // workers before the files are let go.
         stop_mining(node);
-        persist_state(node);
+        try {
+            persist_state(node);
+        } catch (const FatalStorage& failure) {
+            log_stop(node, "storage_failure", failure.what());
+            throw;
+        }
+        log_stop(node, "stopped", "stop signal");
+    } catch (const FatalStorage& failure) {
+        log_stop(node, "storage_failure", failure.what());
+        throw;
+    } catch (const net::PeerStorageFailure& failure) {
+        log_stop(node, "storage_failure", failure.what());
+        throw;
+    } catch (const std::exception& failure) {
+        log_stop(node, "stopped", failure.what());
+        throw;
     }
 }
 

@@ -56,12 +56,7 @@ void admit_pool(Node& node, ByteSpan pool, std::int64_t now) {
     for (std::uint32_t i = 0; i < count; ++i) {
         Transaction tx =
             decode_transaction(next_record(reader, kMaxPeerRecordBytes, "peer transaction size"));
-        try {
-            admit_transaction(node, tx, true, now);
-        } catch (const Invalid&) {
-            // Known already, over the admission rate or invalid here: the peer's pool is a
-            // hint, not a request.
-        }
+        admit_peer_transaction(node, tx, now);
     }
     require(reader.remaining() == 0, "trailing network payload");
 }

@@ -42,6 +42,10 @@ File open_for_reading(const std::filesystem::path& path);
 // An existing regular file, for reading and writing; not open when it cannot be opened.
 File open_for_update(const std::filesystem::path& path);
 
+// An existing regular file opened for writing, or a new one created owner-only when nothing
+// is at the path; not open otherwise. Whoever appends to it must be its only writer.
+File open_or_create_for_writing(const std::filesystem::path& path);
+
 // Opens or creates the file and holds it exclusively against every other opener that asks
 // the same, until the handle closes or the process ends. Not open when another holder has
 // it, the file cannot be opened, or it is not a regular file.
@@ -114,6 +118,7 @@ private:
     friend File open_for_reading(const std::filesystem::path& path);
     friend File open_for_update(const std::filesystem::path& path);
     friend File open_exclusive_lock(const std::filesystem::path& path);
+    friend File open_or_create_for_writing(const std::filesystem::path& path);
 
     NativeHandle handle_ = kNoHandle;
 };

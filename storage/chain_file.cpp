@@ -3,20 +3,30 @@
 #include <array>
 
 #include "platform/files.hpp"
+#include "platform/progress_line.hpp"
 #include "storage/journal_format.hpp"
 #include "storage/journal_loader.hpp"
 #include "storage/snapshot_loader.hpp"
 
 namespace vorn {
 
-ChainState open_chain_file(std::string_view path, NetworkId network) {
+ChainState open_chain_file(std::string_view path, NetworkId network, const LoadObserver& observer) {
     bool is_journal = false;
     {
         platform::File file = platform::open_for_reading(platform::native_path(path));
         std::array<std::uint8_t, kJournalMagic.size()> magic;
         is_journal = file.is_open() && file.read_at(0, magic) && magic == kJournalMagic;
     }
-    return is_journal ? load_journal(path, network) : load_snapshot(path, network);
+    return is_journal ? load_journal(path, network, observer)
+                      : load_snapshot(path, network, observer);
+}
+
+ChainState open_chain_file_showing_progress(std::string_view path, NetworkId network) {
+    ProgressLine line = ProgressLine::on_standard_error("Loading chain");
+    if (!line.enabled()) return open_chain_file(path, network);
+    return open_chain_file(path, network, [&line](const LoadProgress& progress) {
+        line.update(progress.blocks, progress.done, progress.total);
+    });
 }
 
 }  // namespace vorn

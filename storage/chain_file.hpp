@@ -3,11 +3,18 @@
 #include <string_view>
 
 #include "core/chain_state.hpp"
+#include "storage/load_progress.hpp"
 
 namespace vorn {
 
 // Opens a chain file of either kind: a journal when it starts with the journal magic and
 // version, a snapshot otherwise (a missing file therefore fails with "snapshot open").
-ChainState open_chain_file(std::string_view path, NetworkId network);
+// `observer` hears how far the load has come.
+ChainState open_chain_file(std::string_view path, NetworkId network,
+                           const LoadObserver& observer = {});
+
+// The same, with a progress line on standard error while it loads when that is a terminal;
+// nothing is shown otherwise.
+ChainState open_chain_file_showing_progress(std::string_view path, NetworkId network);
 
 }  // namespace vorn

@@ -66,7 +66,7 @@ Hash512 hash_at(ByteSpan bytes, std::size_t offset) {
 
 }  // namespace
 
-ChainState load_journal(std::string_view path, NetworkId network) {
+ChainState load_journal(std::string_view path, NetworkId network, const LoadObserver& observer) {
     platform::File file = platform::open_for_reading(platform::native_path(path));
     require(file.is_open(), "journal open");
     std::optional<std::uint64_t> size = file.size();
@@ -116,6 +116,7 @@ ChainState load_journal(std::string_view path, NetworkId network) {
 
         digest = checksum;
         position += length + kFrameOverheadBytes;
+        if (observer) observer(LoadProgress{state.accepted.size(), position, file_size});
     }
 
     state.journal_cursor = JournalCursor{std::string(path),     digest,   state.tip,

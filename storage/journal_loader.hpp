@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/chain_state.hpp"
+#include "storage/load_progress.hpp"
 
 namespace vorn {
 
@@ -12,7 +13,8 @@ namespace vorn {
 // crash during an append leaves after the last committed frame is ignored: a frame cut
 // short, a tail of zero bytes, or a last frame whose commit marker is all zero. Anything
 // else that does not check out stops the load with its own message; a committed frame is
-// never dropped.
-ChainState load_journal(std::string_view path, NetworkId network);
+// never dropped. `observer` hears of each frame replayed.
+ChainState load_journal(std::string_view path, NetworkId network,
+                        const LoadObserver& observer = {});
 
 }  // namespace vorn

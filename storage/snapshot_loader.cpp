@@ -12,7 +12,7 @@
 
 namespace vorn {
 
-ChainState load_snapshot(std::string_view path, NetworkId network) {
+ChainState load_snapshot(std::string_view path, NetworkId network, const LoadObserver& observer) {
     Bytes bytes = read_whole_file(path, kMaxSnapshotBytes,
                                   {"snapshot open", "snapshot file limit", "snapshot read"});
 
@@ -31,7 +31,10 @@ ChainState load_snapshot(std::string_view path, NetworkId network) {
     require(count <= kMaxSnapshotBlocks, "snapshot count");
 
     ChainState state(network, ChainLimits{});
-    for (std::uint32_t i = 0; i < count; ++i) accept_block(state, decode_block(reader.blob_view()));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        accept_block(state, decode_block(reader.blob_view()));
+        if (observer) observer(LoadProgress{i + 1u, i + 1u, count});
+    }
     reader.expect_end();
     activate_tip(state, tip);
     state.source_path = std::string(path);

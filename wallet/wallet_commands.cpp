@@ -44,7 +44,7 @@ constexpr std::string_view kWalletPasswordPrompt = "Wallet password: ";
 constexpr std::string_view kConfirmationWord = "SEND\n";
 
 ChainState open_chain(const std::string& path) {
-    return open_chain_file(path, kProfile.network);
+    return open_chain_file_showing_progress(path, kProfile.network);
 }
 
 std::string address_of(const KeyId& owner) {

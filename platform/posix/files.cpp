@@ -91,6 +91,11 @@ File open_for_update(const std::filesystem::path& path) {
     return descriptor == -1 ? File() : File(descriptor);
 }
 
+File open_or_create_for_writing(const std::filesystem::path& path) {
+    int descriptor = open_regular_file(path, O_WRONLY | O_CREAT | O_NOFOLLOW, kPrivateMode);
+    return descriptor == -1 ? File() : File(descriptor);
+}
+
 File open_exclusive_lock(const std::filesystem::path& path) {
     int descriptor = open_regular_file(path, O_RDWR | O_CREAT, kPrivateMode);
     if (descriptor == -1) return File();

@@ -29,13 +29,13 @@ def names(directory):
 
 @pytest.fixture
 def used_chain(start_node, tmp_path):
-    """A directory holding a chain, its lock, control and mempool files from a node that ran
-    and was stopped."""
+    """A directory holding a chain, its lock, control, log and mempool files from a node that
+    ran and was stopped."""
     directory = tmp_path / "used"
     directory.mkdir()
     node = start_node(directory / "chain")
     node.stop()
-    assert names(tmp_path / "used") == ["chain", "chain.control", "chain.lock",
+    assert names(tmp_path / "used") == ["chain", "chain.control", "chain.lock", "chain.log",
                                         "chain.mempool"]
     return node
 
@@ -105,7 +105,8 @@ def test_failed_start_keeps_the_files_that_were_there(used_chain, start_node, bi
     running = start_node()
     port_taken = serve(bin_dir, used_chain.chain, running.p2p_port, free_port_pair()[1])
     assert port_taken == (1, "", "listen bind\n")
-    assert names(directory) == ["chain", "chain.control", "chain.lock", "chain.mempool"]
+    assert names(directory) == ["chain", "chain.control", "chain.lock", "chain.log",
+                                "chain.mempool"]
     assert used_chain.chain.read_bytes() == journal
 
 
@@ -120,7 +121,7 @@ def test_start_removes_leftover_temporary_files_of_its_own_files_only(used_chain
     for name in leftovers + others:
         (directory / name).write_bytes(b"left over")
     used_chain.start()
-    assert names(directory) == sorted(["chain", "chain.control", "chain.lock",
+    assert names(directory) == sorted(["chain", "chain.control", "chain.lock", "chain.log",
                                        "chain.mempool"] + others)
 
 

@@ -91,7 +91,10 @@ class Console:
             while self._read_some(0.1):
                 pass
             assert self.echo_on(), "echo left off on the terminal"
-            return code, out, self.screen.decode().replace("\r\n", "\n")
+            # What the screen shows: a line as its last carriage return left it, so a
+            # progress line that was drawn and wiped there leaves nothing.
+            lines = self.screen.decode().replace("\r\n", "\n").split("\n")
+            return code, out, "\n".join(line.split("\r")[-1] for line in lines)
         finally:
             self.close()
 

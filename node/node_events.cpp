@@ -1,0 +1,232 @@
+#include "node/node_events.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "core/digest.hpp"
+#include "core/hex.hpp"
+#include "core/network_profile.hpp"
+#include "node/block_serving.hpp"
+#include "node/node.hpp"
+#include "node/serve_options.hpp"
+#include "platform/terminal.hpp"
+#include "storage/block_body.hpp"
+
+namespace vorn {
+
+namespace {
+
+// Enough of an id to find it again in a status text or a block report.
+constexpr std::size_t kIdPrefixDigits = 16;
+constexpr std::int64_t kNanosecondsPerMillisecond = 1'000'000;
+
+std::string id_prefix(const Hash512& id) {
+    return to_hex(id).substr(0, kIdPrefixDigits);
+}
+
+std::string text(std::uint64_t number) {
+    return std::to_string(number);
+}
+
+std::string endpoint_text(const net::Endpoint& peer) {
+    return peer.host + ":" + text(peer.port);
+}
+
+// The block's transactions, read back from the journal once it is stored there.
+std::vector<Transaction> transactions_of(const Node& node, const Hash512& id) {
+    const BlockIndexEntry& entry = node.chain.entry(id);
+    if (entry.body) return *entry.body;
+    return read_block_body(node.chain, id).transactions;
+}
+
+bool on_active_chain(Node& node, const Hash512& id) {
+    return active_chain(node).heights.contains(id);
+}
+
+void log_block(Node& node, const Hash512& id, std::string_view source, std::string_view peer) {
+    const std::uint64_t height = node.chain.entry(id).header.height;
+    const std::string txs = text(transactions_of(node, id).size());
+    const std::string branch = on_active_chain(node, id) ? "active" : "side";
+    if (source == "mined") {
+        node.events.log.write("block_accepted", {{"height", text(height)},
+                                                 {"id", id_prefix(id)},
+                                                 {"txs", txs},
+                                                 {"source", std::string(source)},
+                                                 {"branch", branch},
+                                                 {"hash_rate", text(node.hash_rate)}});
+    } else if (!peer.empty()) {
+        node.events.log.write("block_accepted", {{"height", text(height)},
+                                                 {"id", id_prefix(id)},
+                                                 {"txs", txs},
+                                                 {"source", std::string(source)},
+                                                 {"branch", branch},
+                                                 {"peer", std::string(peer)}});
+    } else {
+        node.events.log.write("block_accepted", {{"height", text(height)},
+                                                 {"id", id_prefix(id)},
+                                                 {"txs", txs},
+                                                 {"source", std::string(source)},
+                                                 {"branch", branch}});
+    }
+}
+
+// Tells of a tip that moved to another branch: walks both tips down to their common block.
+void log_reorganisation(Node& node, const Hash512& old_tip) {
+    const ChainState& chain = node.chain;
+    auto height = [&](const Hash512& id) { return chain.entry(id).header.height; };
+    auto parent = [&](const Hash512& id) { return chain.entry(id).header.prev; };
+    Hash512 old_branch = old_tip;
+    Hash512 new_branch = chain.tip;
+    std::vector<Hash512> disconnected;
+    while (height(old_branch) > height(new_branch)) {
+        disconnected.push_back(old_branch);
+        old_branch = parent(old_branch);
+    }
+    while (height(new_branch) > height(old_branch)) new_branch = parent(new_branch);
+    while (old_branch != new_branch) {
+        disconnected.push_back(old_branch);
+        old_branch = parent(old_branch);
+        new_branch = parent(new_branch);
+    }
+    if (disconnected.empty()) return;  // the new tip extends the old one
+    std::uint64_t returned = 0;
+    for (const Hash512& id : disconnected) {
+        for (const Transaction& tx : transactions_of(node, id)) {
+            if (tx.coinbase_height == 0 && node.mempool_ids.contains(transaction_id(tx))) {
+                ++returned;
+            }
+        }
+    }
+    node.events.log.write("reorganisation", {{"old_tip", id_prefix(old_tip)},
+                                             {"old_height", text(height(old_tip))},
+                                             {"new_tip", id_prefix(chain.tip)},
+                                             {"new_height", text(height(chain.tip))},
+                                             {"fork_height", text(height(old_branch))},
+                                             {"depth", text(disconnected.size())},
+                                             {"returned_txs", text(returned)}});
+}
+
+// The blocks not told yet; returns how many there were.
+std::size_t tell_new_blocks(Node& node, std::string_view source, std::string_view peer) {
+    NodeEvents& events = node.events;
+    const std::size_t told = events.blocks_told;
+    const std::size_t fresh =
+        node.chain.accepted.size() - std::min(told, node.chain.accepted.size());
+    if (!events.log.on()) {
+        events.blocks_told = node.chain.accepted.size();
+        events.tip_told = node.chain.tip;
+        return fresh;
+    }
+    try {
+        for (std::size_t i = told; i < node.chain.accepted.size(); ++i) {
+            log_block(node, node.chain.accepted[i], source, peer);
+        }
+        if (events.tip_told != node.chain.tip) log_reorganisation(node, events.tip_told);
+    } catch (const std::exception& failure) {
+        // A body that cannot be read back now fails the node's own next read loudly; the
+        // log only notes it.
+        events.log.write("log_gap", {{"reason", failure.what()}});
+    }
+    events.blocks_told = node.chain.accepted.size();
+    events.tip_told = node.chain.tip;
+    return fresh;
+}
+
+}  // namespace
+
+void open_node_log(Node& node, std::ostream& errors) {
+    node.events.log = NodeLog(node_log_path(node.chain_path), errors);
+    node.events.blocks_told = node.chain.accepted.size();
+    node.events.tip_told = node.chain.tip;
+}
+
+void log_startup(Node& node, const ServeOptions& options, std::int64_t load_nanoseconds) {
+    std::string peers;
+    for (const net::Endpoint& peer : options.peers) {
+        peers += (peers.empty() ? "" : ",") + endpoint_text(peer);
+    }
+    node.events.log.write(
+        "startup", {{"network", std::string(kProfile.name)},
+                    {"version", std::string(kProfile.build_version)},
+                    {"height", text(node.chain.tip_entry().header.height)},
+                    {"tip", id_prefix(node.chain.tip)},
+                    {"load_ms", text(std::uint64_t(load_nanoseconds / kNanosecondsPerMillisecond))},
+                    {"mempool", text(node.mempool.size())},
+                    {"p2p", options.bind_host + ":" + text(options.p2p_port)},
+                    {"control", "127.0.0.1:" + text(options.control_port)},
+                    {"discovery", options.discovery ? "on" : "off"},
+                    {"peers", peers.empty() ? "none" : peers},
+                    {"mining", node.automatic_mining ? "on" : "off"},
+                    {"mining_mode", node.mining_mode}});
+}
+
+void log_new_blocks(Node& node, std::string_view source) {
+    tell_new_blocks(node, source, {});
+}
+
+void log_peer_blocks(Node& node, const net::Endpoint& peer) {
+    const std::size_t fresh = tell_new_blocks(node, "peer", endpoint_text(peer));
+    NodeEvents& events = node.events;
+    if (!events.catch_up) {
+        events.catch_up = std::make_unique<ProgressLine>("Catching up from peers", std::cerr,
+                                                         platform::standard_error_is_terminal());
+    }
+    // A full batch means the peer has more; anything less and this node is level with it.
+    if (fresh >= kMaxBatchBlocks) {
+        events.catch_up->update(node.chain.tip_entry().header.height, 0, 0);
+    } else {
+        events.catch_up->clear();
+    }
+}
+
+void log_transaction_admitted(Node& node, const Hash512& txid, std::string_view source) {
+    node.events.log.write("tx_admitted", {{"txid", id_prefix(txid)},
+                                          {"source", std::string(source)},
+                                          {"mempool", text(node.mempool.size())}});
+}
+
+void log_transaction_refused(Node& node, ByteSpan encoded, std::string_view source,
+                             std::string_view reason) {
+    node.events.log.write("tx_refused", {{"bytes", text(encoded.size())},
+                                         {"source", std::string(source)},
+                                         {"reason", std::string(reason)}});
+}
+
+void log_peer_success(Node& node, const net::Endpoint& peer) {
+    if (!node.events.peers_up.insert(peer).second) return;
+    node.events.log.write("peer_up", {{"peer", endpoint_text(peer)},
+                                      {"peers_up", text(node.events.peers_up.size())}});
+}
+
+void log_peer_failure(Node& node, const net::Endpoint& peer, std::uint32_t failures,
+                      std::int64_t retry_nanoseconds, std::string_view reason) {
+    if (node.events.peers_up.erase(peer) > 0) {
+        node.events.log.write("peer_lost", {{"peer", endpoint_text(peer)},
+                                            {"peers_up", text(node.events.peers_up.size())},
+                                            {"reason", std::string(reason)}});
+    }
+    const std::int64_t retry_ms =
+        std::max<std::int64_t>(retry_nanoseconds, 0) / kNanosecondsPerMillisecond;
+    node.events.log.write("peer_backoff", {{"peer", endpoint_text(peer)},
+                                           {"failures", text(failures)},
+                                           {"retry_ms", text(std::uint64_t(retry_ms))},
+                                           {"reason", std::string(reason)}});
+}
+
+void log_mining_mode(Node& node) {
+    node.events.log.write("mining_mode",
+                          {{"mode", node.mining_mode}, {"workers", text(node.workers)}});
+}
+
+void log_mining_event(Node& node, std::string_view event, std::string_view reason) {
+    node.events.log.write(event, {{"reason", std::string(reason)},
+                                  {"height", text(node.chain.tip_entry().header.height)}});
+}
+
+void log_stop(Node& node, std::string_view event, std::string_view reason) {
+    if (node.events.catch_up) node.events.catch_up->clear();
+    node.events.log.write(event, {{"reason", std::string(reason)},
+                                  {"height", text(node.chain.tip_entry().header.height)}});
+}
+
+}  // namespace vorn

@@ -157,8 +157,15 @@ protected:
 
     // Restarts the candidate on a target no hash meets, so its job runs until stopped.
     void run_unminable_job(std::uint64_t nonce) {
-        mining_tick(node_, kNow, wall_, errors_);
-        stop_mining(node_);
+        // On the development network a job can find its block before it is stopped, and the
+        // tick then accepts it and drops the candidate: tick until one stands, a second later
+        // each time, since that network builds no candidate before the clock passes its tip.
+        for (int attempt = 0; attempt < 1000 && !node_.candidate; ++attempt) {
+            mining_tick(node_, kNow, wall_, errors_);
+            stop_mining(node_);
+            if (!node_.candidate) ++wall_;
+        }
+        ASSERT_TRUE(node_.candidate);
         node_.candidate->header.target = impossible_header(0).target;
         node_.candidate->header.nonce = nonce;
         mining_tick(node_, kNow, wall_, errors_);
@@ -197,9 +204,10 @@ TEST_F(Mining, NothingRunsWhileTheTipIsBeyondTheFutureWindow) {
     EXPECT_FALSE(node_.job);
     EXPECT_FALSE(node_.candidate);
     EXPECT_EQ(node_.attempts, 0u);
-    // Once the clock has caught up it starts.
+    // Once the clock has caught up it starts; on the development network the first job may
+    // already have found its block within the same tick.
     mining_tick(node_, kNow, kWall, errors_);
-    EXPECT_TRUE(node_.candidate);
+    EXPECT_TRUE(node_.candidate || node_.chain.tip_entry().header.height == 1);
 }
 
 TEST_F(Mining, ModeChangeKeepsTheCandidateAndContinuesAfterHandedOutRanges) {
@@ -227,16 +235,23 @@ TEST_F(Mining, ModeChangeKeepsTheCandidateAndContinuesAfterHandedOutRanges) {
 
 TEST_F(Mining, WorkerFailureIsRaisedByTheNextTick) {
     start_automatic_mining(node_, KeyId{}, std::nullopt, kNow);
-    run_unminable_job(kLastNonce - 3 * kNonceRange);
-    ASSERT_TRUE(eventually([&] { return node_.job->result().failure != nullptr; }));
-    EXPECT_EQ(failure_of([&] { mining_tick(node_, kNow, wall_, errors_); }),
-              "mining nonce exhausted");
+    // The workers may use up the last nonces before the tick that starts them looks at its
+    // job; that tick then raises the failure already.
+    std::string raised = failure_of([&] {
+        run_unminable_job(kLastNonce - 3 * kNonceRange);
+        if (!eventually([&] { return node_.job->result().failure != nullptr; })) return;
+        mining_tick(node_, kNow, wall_, errors_);
+    });
+    EXPECT_EQ(raised, "mining nonce exhausted");
 }
 
 TEST_F(Mining, HashRateIsAttemptsPerSecondOfTheMiningClock) {
     start_automatic_mining(node_, KeyId{}, std::nullopt, kNow);
     run_unminable_job(0);
-    ASSERT_TRUE(eventually([&] { return node_.job->next_nonce() > 0; }));
+    // Workers count their attempts when they finish a range and hold at most one range each,
+    // so once more ranges than workers are handed out, some attempts have been counted.
+    ASSERT_TRUE(
+        eventually([&] { return node_.job->next_nonce() > (node_.workers + 1) * kNonceRange; }));
     mining_tick(node_, kNow + 2'000'000'000, wall_, errors_);
     EXPECT_GT(node_.attempts, 0u);
     EXPECT_EQ(node_.hash_rate, node_.attempts / 2);

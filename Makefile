@@ -53,7 +53,7 @@ fuzz:
 	  -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_FUZZ=ON \
 	  -DVORN_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-omit-frame-pointer"
-	@cmake --build $(BUILD)/fuzz --target fuzz_harnesses
+	@cmake --build $(BUILD)/fuzz --parallel 2 --target fuzz_harnesses
 	@tests/fuzz/run_fuzz.sh $(abspath $(BUILD))/fuzz $(FUZZ_SECONDS)
 
 # The unit tests and the functional suite once more, every program built with address and
@@ -63,7 +63,7 @@ sanitize: setup
 	@test -f $(BUILD)/sanitize/build.ninja || cmake -S . -B $(BUILD)/sanitize -G Ninja \
 	  -DVORN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
-	@cmake --build $(BUILD)/sanitize
+	@cmake --build $(BUILD)/sanitize --parallel 2
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD)/sanitize --output-on-failure -j2
 

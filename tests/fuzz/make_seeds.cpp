@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/address.hpp"
+#include "core/byte_reader.hpp"
 #include "core/byte_writer.hpp"
 #include "core/digest.hpp"
 #include "core/errors.hpp"
@@ -24,6 +25,7 @@
 #include "node/status.hpp"
 #include "node/sync.hpp"
 #include "storage/block_body.hpp"
+#include "storage/journal_format.hpp"
 #include "storage/private_file.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "tools/snapshot_encoding.hpp"
@@ -121,6 +123,23 @@ Bytes stand_in_wallet(ByteSpan seed) {
     return file;
 }
 
+// A journal's frames as the journal_frames harness takes them: each payload after its u32
+// length, without header, checksums and markers.
+Bytes journal_payloads(const Bytes& journal) {
+    Bytes records;
+    std::size_t position = kJournalHeaderBytes;
+    while (position + kFrameLengthBytes <= journal.size()) {
+        ByteReader reader(ByteSpan(journal).subspan(position));
+        const std::uint32_t length = reader.u32();
+        ByteSpan payload = reader.bytes(length);
+        records.insert(records.end(), journal.begin() + std::ptrdiff_t(position),
+                       journal.begin() + std::ptrdiff_t(position + kFrameLengthBytes));
+        records.insert(records.end(), payload.begin(), payload.end());
+        position += length + kFrameOverheadBytes;
+    }
+    return records;
+}
+
 void write_seeds(Corpus& corpus) {
     Node& node = fuzz_node();
     const ChainState& chain = node.chain;
@@ -147,12 +166,20 @@ void write_seeds(Corpus& corpus) {
     corpus.add("mempool_file", "two",
                without_checksum(encode_mempool_file(kLocalNet, {pay_one, pay_two})));
     corpus.add("chain_file", "journal", read_whole_file(node.chain_path, 64 << 20));
+    corpus.add("journal_frames", "mined",
+               journal_payloads(read_whole_file(node.chain_path, 64 << 20)));
     corpus.add("chain_file", "snapshot", tools::snapshot_of(chain));
     {
         ScratchDirectory small;
         Node three = start_node(small.file("chain"), 0);
         mine_blocks_now(three, KeyId{}, 3, kFuzzWallSeconds, 0);
-        corpus.add("chain_file", "journal_three", read_whole_file(three.chain_path, 1 << 20));
+        const Bytes journal = read_whole_file(three.chain_path, 1 << 20);
+        corpus.add("chain_file", "journal_three", journal);
+        corpus.add("journal_frames", "three", journal_payloads(journal));
+        Bytes torn = journal_payloads(journal);
+        // A zero length, then the zero-filled tail of an append a crash cut short.
+        torn.insert(torn.end(), 44, 0);
+        corpus.add("journal_frames", "three_zero_tail", torn);
         corpus.add("chain_file", "snapshot_three", tools::snapshot_of(three.chain));
     }
     {

@@ -169,6 +169,7 @@ void write_seeds(Corpus& corpus) {
     corpus.add("journal_frames", "mined",
                journal_payloads(read_whole_file(node.chain_path, 64 << 20)));
     corpus.add("chain_file", "snapshot", tools::snapshot_of(chain));
+    corpus.add("snapshot_body", "mined", without_checksum(tools::snapshot_of(chain)));
     {
         ScratchDirectory small;
         Node three = start_node(small.file("chain"), 0);
@@ -181,6 +182,7 @@ void write_seeds(Corpus& corpus) {
         torn.insert(torn.end(), 44, 0);
         corpus.add("journal_frames", "three_zero_tail", torn);
         corpus.add("chain_file", "snapshot_three", tools::snapshot_of(three.chain));
+        corpus.add("snapshot_body", "three", without_checksum(tools::snapshot_of(three.chain)));
     }
     {
         ScratchDirectory stores;

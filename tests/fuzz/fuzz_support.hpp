@@ -96,4 +96,13 @@ inline void check_mempool_forms_block(const Node& node) {
     }
 }
 
+// Empties the node's mempool and its file, as mining every transaction would.
+inline void empty_mempool(Node& node) {
+    if (node.mempool.empty()) return;
+    save_mempool(node, {});
+    node.mempool.clear();
+    node.mempool_ids.clear();
+    node.mempool_bytes = 0;
+}
+
 }  // namespace vorn::fuzz

@@ -26,11 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     vorn::fuzz::check_mempool_forms_block(node);
     // The seeds' payments would otherwise only ever be admitted once.
-    if (!node.mempool.empty()) {
-        vorn::save_mempool(node, {});
-        node.mempool.clear();
-        node.mempool_ids.clear();
-        node.mempool_bytes = 0;
-    }
+    vorn::fuzz::empty_mempool(node);
     return 0;
 }

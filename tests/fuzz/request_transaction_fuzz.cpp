@@ -18,7 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         vorn::Bytes reply = vorn::dispatch_request(node, 'T', vorn::ByteSpan(data, size), false,
                                                    now, vorn::fuzz::kFuzzWallSeconds);
-        if (!reply.empty() || node.mempool.size() != before + 1) std::abort();
+        // A transaction the mempool already holds is answered the same, and stays once.
+        const vorn::Hash512 id =
+            vorn::transaction_id(vorn::decode_transaction(vorn::ByteSpan(data, size)));
+        if (!reply.empty() || !node.mempool_ids.contains(id) || node.mempool.size() > before + 1)
+            std::abort();
     } catch (const vorn::Invalid&) {
         if (node.mempool.size() != before) std::abort();
         return 0;
@@ -27,5 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         node.mempool)
         std::abort();
     vorn::fuzz::check_mempool_forms_block(node);
+    // The seeds' payments would otherwise only ever be admitted once.
+    vorn::fuzz::empty_mempool(node);
     return 0;
 }

@@ -18,6 +18,10 @@ if [ ${#harnesses[@]} -eq 0 ]; then
   done
 fi
 
+# Harnesses write scratch files and flush them; on a memory file system that costs nothing.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 "$tree/bin/fuzz_seeds" "$tree/seeds" || exit 1
 mkdir -p "$tree/findings" "$tree/logs"
 summary="$tree/fuzz-summary.txt"

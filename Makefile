@@ -58,14 +58,16 @@ fuzz:
 
 # The unit tests and the functional suite once more, every program built with address and
 # undefined-behaviour sanitizers (gcc), in build/sanitize. Any report fails the run.
+# Freed memory sits in quarantine there, so the load test's memory bound is wider.
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 sanitize: setup
 	@test -f $(BUILD)/sanitize/build.ninja || cmake -S . -B $(BUILD)/sanitize -G Ninja \
 	  -DVORN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache) \
 	  "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
 	@cmake --build $(BUILD)/sanitize --parallel 2
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(BUILD)/sanitize --output-on-failure -j2
+	  VORN_LOAD_RSS_GROWTH_MIB=768 ctest --test-dir $(BUILD)/sanitize --output-on-failure -j2
 
 # Many rounds of kill -9 while the node mines and takes payments, then restart and check;
 # prints the rounds, blocks acknowledged and blocks lost.

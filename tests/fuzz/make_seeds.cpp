@@ -189,8 +189,8 @@ void write_seeds(Corpus& corpus) {
         const std::string path = stores.file("chain.peers-loopback");
         net::PeerStore store = net::PeerStore::open(path, net::DiscoveryScope::loopback,
                                                     {{"127.0.0.1", 40000, false}});
-        corpus.add("peer_store_file", "none",
-                   without_checksum(read_whole_file((store.save(), path), 1 << 20)));
+        store.save();
+        corpus.add("peer_store_file", "none", without_checksum(read_whole_file(path, 1 << 20)));
         for (std::uint16_t port : {40002, 40003, 41000}) {
             net::Endpoint peer{"127.0.0.1", port, false};
             store.add(peer, false);

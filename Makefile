@@ -1,9 +1,7 @@
 # The two commands of the README: `make run` and `make test` do all set-up themselves.
 BUILD := build
 
-FUZZ_SECONDS ?= 30
-
-.PHONY: all setup configure build run test bench fuzz clean devnet devnet-clean
+.PHONY: all setup configure build run test bench clean devnet devnet-clean
 
 all: build
 
@@ -43,21 +41,48 @@ bench: build
 	$(BUILD)/mainnet/bin/vorn-bench
 	python3 bench/status_latency.py $(BUILD)/mainnet/bin
 
-# Each decoder harness runs FUZZ_SECONDS on the development network build, with address and
-# undefined-behaviour sanitizers over the whole library. Its clang tree sits apart from the
-# main one, under build/fuzz.
+clean:
+	rm -rf $(BUILD)
+
+# ---------------------------------------------------------------------------------------
+# Reliability: fuzzing, sanitizers, crash soak and load. `make test` already replays every
+# fuzz corpus and runs short crash, fault and load tests; these targets go further.
+.PHONY: fuzz sanitize soak load
+
+FUZZ_SECONDS ?= 30
+SOAK_ROUNDS ?= 200
+LOAD_SECONDS ?= 30
+
+# Each decoder harness runs FUZZ_SECONDS with libFuzzer, address and undefined-behaviour
+# sanitizers over the whole library, in a clang tree of its own under build/fuzz.
 fuzz:
 	@scripts/setup.sh fuzz
 	@test -f $(BUILD)/fuzz/build.ninja || CXX=clang++-14 cmake -S . -B $(BUILD)/fuzz -G Ninja \
 	  -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_FUZZ=ON \
 	  -DVORN_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-omit-frame-pointer"
-	@cmake --build $(BUILD)/fuzz
-	@set -e; for harness in $(BUILD)/fuzz/bin/fuzz_*; do \
-	  echo "== $$harness"; mkdir -p $(BUILD)/fuzz/corpus/$$(basename $$harness); \
-	  $$harness -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -print_final_stats=1 \
-	    $(BUILD)/fuzz/corpus/$$(basename $$harness); \
-	done
+	@cmake --build $(BUILD)/fuzz --parallel 2 --target fuzz_harnesses
+	@tests/fuzz/run_fuzz.sh $(abspath $(BUILD))/fuzz $(FUZZ_SECONDS)
 
-clean:
-	rm -rf $(BUILD)
+# The unit tests and the functional suite once more, every program built with address and
+# undefined-behaviour sanitizers (gcc), in build/sanitize. Any report fails the run.
+# Freed memory sits in quarantine there, so the load test's memory bound is wider.
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+sanitize: setup
+	@test -f $(BUILD)/sanitize/build.ninja || cmake -S . -B $(BUILD)/sanitize -G Ninja \
+	  -DVORN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache) \
+	  "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
+	@cmake --build $(BUILD)/sanitize --parallel 2
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  VORN_LOAD_RSS_GROWTH_MIB=768 ctest --test-dir $(BUILD)/sanitize --output-on-failure -j2
+
+# Many rounds of kill -9 while the node mines and takes payments, then restart and check;
+# prints the rounds, blocks acknowledged and blocks lost.
+soak: build
+	@VORN_BIN_DIR=$(BUILD)/local/bin python3 tests/load/crash_soak.py --rounds $(SOAK_ROUNDS)
+
+# A bounded flood from several client processes against one node; prints requests served and
+# refused, latency percentiles and the node's peak memory.
+load: build
+	@VORN_BIN_DIR=$(BUILD)/local/bin python3 tests/load/flood.py --seconds $(LOAD_SECONDS)

@@ -1,0 +1,83 @@
+// Any bytes as they arrive on a loopback connection, read as a request on the peer port, a
+// request on the control port, or a reply: the read fails with Invalid, or yields a frame
+// whose command and length pass the rules of what was being read and whose payload is the
+// bytes that followed the header.
+#include <cstdlib>
+#include <string_view>
+
+#include "core/errors.hpp"
+#include "net/frame.hpp"
+#include "net/frame_format.hpp"
+#include "platform/socket.hpp"
+
+namespace {
+
+namespace format = vorn::net::frame_format;
+using vorn::platform::Socket;
+
+struct Loopback {
+    Socket listener = Socket::open_tcp();
+    std::uint16_t port = 0;
+
+    Loopback() {
+        if (!vorn::platform::start_sockets() || !listener.valid() ||
+            !listener.bind({0x7F000001, 0}) || !listener.listen(16))
+            std::abort();
+        port = listener.local_endpoint()->port;
+    }
+};
+
+// The bytes are sent and the sending side closed before the read starts, so the read sees
+// exactly them and then the end of the connection.
+Socket connection_carrying(Loopback& loopback, const std::uint8_t* data, std::size_t size) {
+    Socket client = Socket::open_tcp();
+    if (!client.valid() || client.start_connect({0x7F000001, loopback.port}) !=
+                               vorn::platform::ConnectStart::connected)
+        std::abort();
+    auto accepted = loopback.listener.accept();
+    if (!accepted) std::abort();
+    std::size_t sent = 0;
+    while (sent < size) {
+        std::size_t moved = client.send_some({data + sent, size - sent});
+        if (moved == 0) std::abort();
+        sent += moved;
+    }
+    client.close();
+    return std::move(accepted->socket);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Loopback loopback;
+    // The loopback buffers hold the whole input; larger inputs say nothing new.
+    if (size == 0 || size > 65'536) return 0;
+    const std::uint8_t mode = data[0] % 3;
+    Socket server = connection_carrying(loopback, data + 1, size - 1);
+    const std::string_view accepted = mode == 0   ? format::kPeerCommands
+                                      : mode == 1 ? format::kControlCommands
+                                                  : std::string_view();
+    // A reply read expects the command of the request; the header's own command byte is
+    // taken for it, so matching replies get through.
+    std::uint8_t expected = 0;
+    if (mode == 2) expected = size > 9 && data[1 + 8] != 0 ? data[1 + 8] : 'S';
+    vorn::net::Frame frame;
+    try {
+        frame = vorn::net::read_frame(server, accepted, 3, expected);
+    } catch (const vorn::Invalid&) {
+        return 0;
+    }
+    // Whatever follows the frame on the connection is never read.
+    if (size - 1 < format::kHeaderBytes + frame.payload.size()) std::abort();
+    if (!std::equal(frame.payload.begin(), frame.payload.end(), data + 1 + format::kHeaderBytes))
+        std::abort();
+    if (mode != 2) {
+        if (accepted.find(char(frame.command)) == std::string_view::npos) std::abort();
+        if (!format::request_length_allowed(frame.command, std::uint32_t(frame.payload.size()),
+                                            accepted))
+            std::abort();
+    } else if (frame.command != 'E' && frame.command != expected) {
+        std::abort();
+    }
+    return 0;
+}

@@ -6,6 +6,7 @@
 #include "core/digest.hpp"
 #include "core/hex.hpp"
 #include "core/network_profile.hpp"
+#include "node/abandoned_blocks.hpp"
 #include "node/block_serving.hpp"
 #include "node/node.hpp"
 #include "node/serve_options.hpp"
@@ -74,20 +75,8 @@ void log_block(Node& node, const Hash512& id, std::string_view source, std::stri
 void log_reorganisation(Node& node, const Hash512& old_tip) {
     const ChainState& chain = node.chain;
     auto height = [&](const Hash512& id) { return chain.entry(id).header.height; };
-    auto parent = [&](const Hash512& id) { return chain.entry(id).header.prev; };
-    Hash512 old_branch = old_tip;
-    Hash512 new_branch = chain.tip;
-    std::vector<Hash512> disconnected;
-    while (height(old_branch) > height(new_branch)) {
-        disconnected.push_back(old_branch);
-        old_branch = parent(old_branch);
-    }
-    while (height(new_branch) > height(old_branch)) new_branch = parent(new_branch);
-    while (old_branch != new_branch) {
-        disconnected.push_back(old_branch);
-        old_branch = parent(old_branch);
-        new_branch = parent(new_branch);
-    }
+    const AbandonedBlocks abandoned = abandoned_blocks(chain, old_tip);
+    const std::vector<Hash512>& disconnected = abandoned.newest_first;
     if (disconnected.empty()) return;  // the new tip extends the old one
     std::uint64_t returned = 0;
     for (const Hash512& id : disconnected) {
@@ -101,7 +90,7 @@ void log_reorganisation(Node& node, const Hash512& old_tip) {
                                              {"old_height", text(height(old_tip))},
                                              {"new_tip", id_prefix(chain.tip)},
                                              {"new_height", text(height(chain.tip))},
-                                             {"fork_height", text(height(old_branch))},
+                                             {"fork_height", text(height(abandoned.fork))},
                                              {"depth", text(disconnected.size())},
                                              {"returned_txs", text(returned)}});
 }

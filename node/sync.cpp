@@ -5,6 +5,7 @@
 #include "core/byte_reader.hpp"
 #include "core/byte_writer.hpp"
 #include "core/errors.hpp"
+#include "node/abandoned_blocks.hpp"
 #include "node/block_production.hpp"
 #include "node/block_serving.hpp"
 #include "node/mempool.hpp"
@@ -114,21 +115,7 @@ void apply_sync_reply(Node& node, ByteSpan blocks, ByteSpan pool, Hash512& last_
 void return_disconnected_transactions(Node& node, const Hash512& previous_tip, std::int64_t now) {
     rebuild_mempool(node, now);
     const ChainState& chain = node.chain;
-    auto height = [&](const Hash512& id) { return chain.entry(id).header.height; };
-    auto parent = [&](const Hash512& id) { return chain.entry(id).header.prev; };
-    std::vector<Hash512> disconnected;
-    Hash512 old_branch = previous_tip;
-    Hash512 new_branch = chain.tip;
-    while (height(old_branch) > height(new_branch)) {
-        disconnected.push_back(old_branch);
-        old_branch = parent(old_branch);
-    }
-    while (height(new_branch) > height(old_branch)) new_branch = parent(new_branch);
-    while (old_branch != new_branch) {
-        disconnected.push_back(old_branch);
-        old_branch = parent(old_branch);
-        new_branch = parent(new_branch);
-    }
+    std::vector<Hash512> disconnected = abandoned_blocks(chain, previous_tip).newest_first;
     std::reverse(disconnected.begin(), disconnected.end());
     for (const Hash512& id : disconnected) {
         for (const Transaction& tx : read_block_body(chain, id).transactions) {

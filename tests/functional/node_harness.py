@@ -183,7 +183,7 @@ def connect(port, timeout=REPLY_TIMEOUT):
     return socket.create_connection((LOOPBACK, port), timeout=timeout)
 
 
-def _receive_exactly(sock, count, deadline):
+def receive_exactly(sock, count, deadline):
     """`count` bytes, or fewer when the peer ended the connection first."""
     data = b""
     while len(data) < count:
@@ -205,20 +205,20 @@ def read_reply(sock, network, timeout=REPLY_TIMEOUT):
     """One reply frame: (command byte, payload), or None when the node closed the
     connection without answering (the listener's refusal of a connection)."""
     deadline = time.monotonic() + timeout
-    header = _receive_exactly(sock, HEADER_BYTES, deadline)
+    header = receive_exactly(sock, HEADER_BYTES, deadline)
     if not header:
         return None
     assert len(header) == HEADER_BYTES, f"truncated reply header {header!r}"
     magic, version, command, length = struct.unpack("<4sIcI", header)
     assert (magic, version) == (NETWORK_BYTES[network], 1), header
-    payload = _receive_exactly(sock, length, deadline)
+    payload = receive_exactly(sock, length, deadline)
     assert len(payload) == length, "truncated reply payload"
     return command, payload
 
 
 def assert_closed(sock, timeout=REPLY_TIMEOUT):
     """The node sends nothing more and ends the connection."""
-    assert _receive_exactly(sock, 1, time.monotonic() + timeout) == b""
+    assert receive_exactly(sock, 1, time.monotonic() + timeout) == b""
 
 
 def exchange(port, network, data, timeout=REPLY_TIMEOUT):

@@ -11,7 +11,7 @@ import time
 import pytest
 
 from node_harness import (DEV_SEED, HEADER_BYTES, LOOPBACK, NETWORK_BYTES, NodeProcess,
-                          _receive_exactly, exchange, frame, run)
+                          receive_exactly, exchange, frame, run)
 
 SYNC_TIMEOUT = 60
 # version (4), network (4), height (8), previous block id (64), then the merkle root.
@@ -155,9 +155,9 @@ class RecordingPeer:
                 continue
             try:
                 connection.settimeout(5)
-                header = _receive_exactly(connection, HEADER_BYTES, time.monotonic() + 5)
+                header = receive_exactly(connection, HEADER_BYTES, time.monotonic() + 5)
                 length = struct.unpack("<I", header[9:13])[0]
-                _receive_exactly(connection, length, time.monotonic() + 5)
+                receive_exactly(connection, length, time.monotonic() + 5)
                 if header[8:9] == b"B":
                     self.arrivals.append(time.monotonic())
                 answer = self.reply(header[8:9])

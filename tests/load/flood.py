@@ -30,7 +30,7 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "functional"))
 
 from node_harness import (HEADER_BYTES, LOOPBACK, NETWORK_BYTES, NodeProcess,  # noqa: E402
-                          frame, genesis_id, run)
+                          frame, genesis_id, receive_exactly, run)
 
 REPLY_DEADLINE = 20
 # No worker sends more than this, however fast the node answers.
@@ -40,27 +40,10 @@ WEIGHTS = [30, 20, 25, 10, 3, 2, 2]
 STORM_CONNECTIONS = 24
 
 
-def receive(sock, count, deadline):
-    data = b""
-    while len(data) < count:
-        remaining = deadline - time.monotonic()
-        if remaining <= 0:
-            raise TimeoutError
-        sock.settimeout(remaining)
-        try:
-            chunk = sock.recv(count - len(data))
-        except ConnectionResetError:
-            chunk = b""
-        if not chunk:
-            break
-        data += chunk
-    return data
-
-
 def outcome_of(sock, network, expected, deadline):
     """served, answered, refused or failed, as the reply on `sock` shows."""
     try:
-        header = receive(sock, HEADER_BYTES, deadline)
+        header = receive_exactly(sock, HEADER_BYTES, deadline)
         if not header:
             return "refused"
         if len(header) != HEADER_BYTES:
@@ -68,7 +51,7 @@ def outcome_of(sock, network, expected, deadline):
         magic, version, command, length = struct.unpack("<4sIcI", header)
         if (magic, version) != (NETWORK_BYTES[network], 1):
             return "failed"
-        payload = receive(sock, length, deadline)
+        payload = receive_exactly(sock, length, deadline)
         if len(payload) != length:
             return "failed"
     except (TimeoutError, socket.timeout, OSError):

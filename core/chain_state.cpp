@@ -116,7 +116,7 @@ CoinsView view_at(const ChainState& state, const Hash512& id) {
     return view;
 }
 
-Hash512 accept_block(ChainState& state, const Block& block) {
+Hash512 accept_block(ChainState& state, const Block& block, SignatureChecker& signatures) {
     const Header& header = block.header;
     const std::uint64_t size = encode_block(block).size();
     require(header.version == 1 && header.network == state.network, "header version or network");
@@ -135,7 +135,7 @@ Hash512 accept_block(ChainState& state, const Block& block) {
     require(!state.index.contains(id), "known block");
 
     CoinsView view = view_at(state, header.prev);
-    ValidationResult result = validate_transactions(block, view);
+    ValidationResult result = validate_transactions(block, view, signatures);
     Bytes work_sum = add_work(parent.work_sum, block_work(header.target));
     const bool better = numerically_greater(work_sum, state.tip_entry().work_sum);
 
@@ -174,6 +174,11 @@ Hash512 accept_block(ChainState& state, const Block& block) {
         state.tip = id;
     }
     return id;
+}
+
+Hash512 accept_block(ChainState& state, const Block& block) {
+    SequentialSignatureChecker signatures;
+    return accept_block(state, block, signatures);
 }
 
 void activate_tip(ChainState& state, const Hash512& id) {

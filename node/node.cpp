@@ -18,8 +18,12 @@ bool exists(const std::string& path) {
 }  // namespace
 
 Node start_node(const std::string& chain_path, std::int64_t now) {
-    Node node(exists(chain_path) ? open_chain_file(chain_path, kProfile.network)
-                                 : ChainState(kProfile.network, ChainLimits{}));
+    // One pool for the node's life: it verifies the replay at start and every block after.
+    auto signatures = std::make_unique<SignaturePool>(signature_workers());
+    ChainState chain = exists(chain_path)
+                           ? open_chain_file(chain_path, kProfile.network, *signatures)
+                           : ChainState(kProfile.network, ChainLimits{});
+    Node node(std::move(chain), std::move(signatures));
     node.chain_path = chain_path;
     node.admission.refilled = now;
     node.reads.refilled = now;

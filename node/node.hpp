@@ -12,6 +12,7 @@
 #include "core/chain_state.hpp"
 #include "node/mining_job.hpp"
 #include "node/token_bucket.hpp"
+#include "parallel/signature_pool.hpp"
 
 namespace vorn {
 
@@ -24,9 +25,15 @@ public:
 
 // Everything a serving node keeps. Only the serve loop's thread touches it.
 struct Node {
-    explicit Node(ChainState chain_state) : chain(std::move(chain_state)) {}
+    // Without a pool of its own the node starts one with a worker per logical processor.
+    explicit Node(ChainState chain_state, std::unique_ptr<SignaturePool> pool = nullptr)
+        : chain(std::move(chain_state)),
+          signatures(pool ? std::move(pool)
+                          : std::make_unique<SignaturePool>(signature_workers())) {}
 
     ChainState chain;
+    // Verifies the signatures of every block the node accepts from its peers.
+    std::unique_ptr<SignaturePool> signatures;
     std::string chain_path;
 
     // Network admissions: 8 at once, then 2 a second.

@@ -40,7 +40,7 @@ void accept_batch(Node& node, ByteReader& reader, std::uint32_t count, Hash512& 
         if (!node.chain.index.contains(id)) {
             require(block.header.timestamp <= wall_seconds + kFutureTimeWindow,
                     "block timestamp exceeds local future-time admission window");
-            accept_block(node.chain, block);
+            accept_block(node.chain, block, *node.signatures);
             accepted = true;
         }
         last_block = id;

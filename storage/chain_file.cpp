@@ -9,14 +9,20 @@
 
 namespace vorn {
 
-ChainState open_chain_file(std::string_view path, NetworkId network) {
+ChainState open_chain_file(std::string_view path, NetworkId network, SignatureChecker& signatures) {
     bool is_journal = false;
     {
         platform::File file = platform::open_for_reading(platform::native_path(path));
         std::array<std::uint8_t, kJournalMagic.size()> magic;
         is_journal = file.is_open() && file.read_at(0, magic) && magic == kJournalMagic;
     }
-    return is_journal ? load_journal(path, network) : load_snapshot(path, network);
+    return is_journal ? load_journal(path, network, signatures)
+                      : load_snapshot(path, network, signatures);
+}
+
+ChainState open_chain_file(std::string_view path, NetworkId network) {
+    SequentialSignatureChecker signatures;
+    return open_chain_file(path, network, signatures);
 }
 
 }  // namespace vorn

@@ -12,7 +12,8 @@ namespace vorn {
 // crash during an append leaves after the last committed frame is ignored: a frame cut
 // short, a tail of zero bytes, or a last frame whose commit marker is all zero. Anything
 // else that does not check out stops the load with its own message; a committed frame is
-// never dropped.
+// never dropped. Signatures are verified by `signatures`; without it, one by one.
+ChainState load_journal(std::string_view path, NetworkId network, SignatureChecker& signatures);
 ChainState load_journal(std::string_view path, NetworkId network);
 
 }  // namespace vorn

@@ -12,7 +12,7 @@
 
 namespace vorn {
 
-ChainState load_snapshot(std::string_view path, NetworkId network) {
+ChainState load_snapshot(std::string_view path, NetworkId network, SignatureChecker& signatures) {
     Bytes bytes = read_whole_file(path, kMaxSnapshotBytes,
                                   {"snapshot open", "snapshot file limit", "snapshot read"});
 
@@ -31,11 +31,18 @@ ChainState load_snapshot(std::string_view path, NetworkId network) {
     require(count <= kMaxSnapshotBlocks, "snapshot count");
 
     ChainState state(network, ChainLimits{});
-    for (std::uint32_t i = 0; i < count; ++i) accept_block(state, decode_block(reader.blob_view()));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        accept_block(state, decode_block(reader.blob_view()), signatures);
+    }
     reader.expect_end();
     activate_tip(state, tip);
     state.source_path = std::string(path);
     return state;
+}
+
+ChainState load_snapshot(std::string_view path, NetworkId network) {
+    SequentialSignatureChecker signatures;
+    return load_snapshot(path, network, signatures);
 }
 
 }  // namespace vorn

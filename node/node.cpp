@@ -52,10 +52,12 @@ void persist_state(Node& node) {
     }
 }
 
-void save_mempool(const Node& node, const std::vector<Transaction>& transactions) {
+void save_mempool(Node& node, const std::vector<Transaction>& transactions) {
     try {
-        replace_file_atomically(mempool_file_path(node.chain_path),
-                                encode_mempool_file(kProfile.network, transactions));
+        Bytes file = encode_mempool_file(kProfile.network, transactions);
+        if (!node.mempool_file_bytes.empty() && file == node.mempool_file_bytes) return;
+        replace_file_atomically(mempool_file_path(node.chain_path), file);
+        node.mempool_file_bytes = std::move(file);
     } catch (const std::exception& failure) {
         throw FatalStorage(std::string("mempool durable storage failure; node stopped: ") +
                            failure.what());

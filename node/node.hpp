@@ -45,6 +45,10 @@ struct Node {
     std::vector<Transaction> mempool;
     std::set<Hash512> mempool_ids;
     std::uint64_t mempool_bytes = 0;
+    // What the mempool file holds since this node last wrote it; empty before the first
+    // write. A rewrite that would not change it is skipped: while catching up, every batch
+    // leaves the mempool as it was, and its rewrite cost two flushes to the device.
+    Bytes mempool_file_bytes;
 
     // The active chain from genesis to the tip, rebuilt when the tip has moved.
     struct ActiveChainCache {
@@ -90,7 +94,8 @@ void persist_state(Node& node);
 // Rewrites the mempool file with `transactions`; any failure becomes FatalStorage
 // "mempool durable storage failure; node stopped: ...". After a failure the file may
 // already hold `transactions` (the replacement moved but could not be made durable); the
-// node stops either way, and its next start re-admits whatever the file holds.
-void save_mempool(const Node& node, const std::vector<Transaction>& transactions);
+// node stops either way, and its next start re-admits whatever the file holds. Bytes that
+// equal what this node last wrote there are not written again.
+void save_mempool(Node& node, const std::vector<Transaction>& transactions);
 
 }  // namespace vorn

@@ -130,12 +130,17 @@ Hash512 accept_block(ChainState& state, const Block& block, SignatureChecker& si
     require(median_time_past(state, header.prev) < header.timestamp, "median time past");
     require(header.target == next_target(state, header.prev), "unexpected target");
     require(check_proof_of_work(header), "invalid proof of work");
-    require(merkle_root(block.transactions) == header.merkle_root, "merkle root");
+    // Validation needs the ids too; hashing every transaction once is a good part of what
+    // acceptance costs beside the signatures.
+    std::vector<Hash512> txids;
+    txids.reserve(block.transactions.size());
+    for (const Transaction& tx : block.transactions) txids.push_back(transaction_id(tx));
+    require(merkle_root_of_ids(txids) == header.merkle_root, "merkle root");
     const Hash512 id = block_id(header);
     require(!state.index.contains(id), "known block");
 
     CoinsView view = view_at(state, header.prev);
-    ValidationResult result = validate_transactions(block, view, signatures);
+    ValidationResult result = validate_transactions(block, view, signatures, txids);
     Bytes work_sum = add_work(parent.work_sum, block_work(header.target));
     const bool better = numerically_greater(work_sum, state.tip_entry().work_sum);
 

@@ -57,6 +57,7 @@ std::uint64_t spend_inputs(const Transaction& tx, const CoinsView& view, std::ui
 // Every rule but the signatures, in order; the signatures due before the first failing rule
 // (all of them when none fails) are left in `signatures`.
 ValidationResult check_rules(const Block& block, const CoinsView& view,
+                             std::span<const Hash512> txids,
                              std::vector<SignatureJob>& signatures) {
     const std::uint64_t height = block.header.height;
     const NetworkId network = block.header.network;
@@ -75,7 +76,7 @@ ValidationResult check_rules(const Block& block, const CoinsView& view,
         require(tx.inputs.size() <= kMaxTransactionInputs &&
                     tx.outputs.size() <= kMaxTransactionOutputs,
                 "transaction limits");
-        Hash512 txid = transaction_id(tx);
+        const Hash512 txid = txids.empty() ? transaction_id(tx) : txids[i];
         require(seen.insert(txid).second, "duplicate transaction");
         require(is_coinbase ? tx.inputs.empty() && tx.coinbase_height == height
                             : !tx.inputs.empty() && tx.coinbase_height == 0,
@@ -108,12 +109,14 @@ ValidationResult check_rules(const Block& block, const CoinsView& view,
 }  // namespace
 
 ValidationResult validate_transactions(const Block& block, const CoinsView& view,
-                                       SignatureChecker& signatures) {
+                                       SignatureChecker& signatures,
+                                       std::span<const Hash512> txids) {
+    require(txids.empty() || txids.size() == block.transactions.size(), "transaction ids");
     std::vector<SignatureJob> jobs;
     std::optional<ValidationResult> result;
     std::exception_ptr failed_rule;
     try {
-        result = check_rules(block, view, jobs);
+        result = check_rules(block, view, txids, jobs);
     } catch (...) {
         failed_rule = std::current_exception();
     }

@@ -21,8 +21,11 @@ struct ValidationResult {
 // verified together by `signatures` once the other rules have run, and decide the message
 // exactly where checking each in place would have: a bad signature before the first failing
 // rule wins, one after it is never reported.
+// `txids` are the block's transaction ids when the caller has them already, in block order;
+// empty to have them computed here.
 ValidationResult validate_transactions(const Block& block, const CoinsView& view,
-                                       SignatureChecker& signatures);
+                                       SignatureChecker& signatures,
+                                       std::span<const Hash512> txids = {});
 // The same with every signature checked on the calling thread.
 ValidationResult validate_transactions(const Block& block, const CoinsView& view);
 

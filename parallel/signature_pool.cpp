@@ -38,54 +38,62 @@ bool SignaturePool::verify_all(std::span<const SignatureJob> jobs) {
         return std::all_of(jobs.begin(), jobs.end(), verify_signature);
     }
     std::lock_guard turn(submit_);
+    auto batch = std::make_shared<Batch>();
+    batch->jobs = jobs;
     {
         std::lock_guard lock(state_);
-        jobs_ = jobs;
-        next_.store(0);
-        failed_.store(false);
-        failure_ = nullptr;
-        busy_helpers_ = helpers_.size();
+        current_ = batch;
         ++generation_;
     }
     batch_ready_.notify_all();
-    work_on_batch();
+    work_on(*batch);
 
-    std::unique_lock lock(state_);
-    batch_done_.wait(lock, [this] { return busy_helpers_ == 0; });
-    jobs_ = {};
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-    return !failed_.load();
+    // Closes the batch: a later claim gets nothing, so exactly the jobs claimed until now
+    // must finish before the jobs may go.
+    const std::size_t claimed = std::min(batch->next.exchange(jobs.size()), jobs.size());
+    {
+        std::unique_lock lock(batch->mutex);
+        batch->all_finished.wait(lock, [&] { return batch->finished.load() == claimed; });
+    }
+    {
+        std::lock_guard lock(state_);
+        current_.reset();
+    }
+    if (batch->error) std::rethrow_exception(batch->error);
+    return !batch->failed.load();
 }
 
-void SignaturePool::work_on_batch() {
-    try {
-        while (!failed_.load(std::memory_order_relaxed)) {
-            const std::size_t index = next_.fetch_add(1);
-            if (index >= jobs_.size()) break;
-            if (!verify_signature(jobs_[index])) failed_.store(true);
+void SignaturePool::work_on(Batch& batch) {
+    while (true) {
+        const std::size_t index = batch.next.fetch_add(1);
+        if (index >= batch.jobs.size()) return;
+        if (!batch.failed.load()) {
+            try {
+                if (!verify_signature(batch.jobs[index])) batch.failed.store(true);
+            } catch (...) {
+                std::lock_guard lock(batch.mutex);
+                if (!batch.error) batch.error = std::current_exception();
+                batch.failed.store(true);
+            }
         }
-    } catch (...) {
-        std::lock_guard lock(state_);
-        if (!failure_) failure_ = std::current_exception();
-        failed_.store(true);
+        std::lock_guard lock(batch.mutex);
+        batch.finished.fetch_add(1);
+        batch.all_finished.notify_all();
     }
 }
 
 void SignaturePool::help() {
     std::uint64_t seen = 0;
     while (true) {
+        std::shared_ptr<Batch> batch;
         {
             std::unique_lock lock(state_);
             batch_ready_.wait(lock, [&] { return stopping_ || generation_ != seen; });
             if (stopping_) return;
             seen = generation_;
+            batch = current_;
         }
-        work_on_batch();
-        {
-            std::lock_guard lock(state_);
-            --busy_helpers_;
-        }
-        batch_done_.notify_one();
+        if (batch) work_on(*batch);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -19,7 +20,9 @@ namespace vorn {
 //
 // `workers` threads take part in every batch and the calling thread is one of them: a pool
 // of N starts N - 1 helpers, and a pool of 1 verifies on the caller alone. The caller
-// blocks until its batch is done; batches from several threads take turns. A batch stops
+// returns once every job that was started is done, without waiting for helpers that never
+// got to the batch (on a busy machine they may not run for a while); calls from several
+// threads take turns. A batch stops
 // early once one signature fails. An exception thrown while verifying (only a failed
 // allocation can) reaches the caller after the batch has stopped.
 //
@@ -35,24 +38,31 @@ public:
     std::size_t workers() const { return helpers_.size() + 1; }
 
 private:
+    // One call's jobs. Helpers hold it by shared pointer: one that wakes after the call has
+    // returned finds nothing left to claim and never touches the jobs.
+    struct Batch {
+        std::span<const SignatureJob> jobs;
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        // Claimed jobs that are done, verified or skipped after a failure.
+        std::atomic<std::size_t> finished{0};
+        std::mutex mutex;
+        std::condition_variable all_finished;
+        std::exception_ptr error;
+    };
+
     void help();
-    void work_on_batch();
+    static void work_on(Batch& batch);
 
     std::vector<std::thread> helpers_;
-    // Serialises batches.
+    // Serialises calls.
     std::mutex submit_;
-    // Guards generation_, busy_helpers_, stopping_ and failure_.
+    // Guards current_, generation_ and stopping_.
     std::mutex state_;
     std::condition_variable batch_ready_;
-    std::condition_variable batch_done_;
+    std::shared_ptr<Batch> current_;
     std::uint64_t generation_ = 0;
-    std::size_t busy_helpers_ = 0;
     bool stopping_ = false;
-    std::exception_ptr failure_;
-
-    std::span<const SignatureJob> jobs_;
-    std::atomic<std::size_t> next_{0};
-    std::atomic<bool> failed_{false};
 };
 
 // One worker per logical processor, at least one.

@@ -36,10 +36,12 @@ devnet-clean:
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j2
 
-# The benchmarks, then the status round trip of a real idle node (median, 99th percentile).
+# The micro benchmarks, the paired journal replay (one worker against all), the catch-up of a
+# fresh node from one peer against a local replay, and the status round trip of a real node,
+# idle and under a bounded flood; one summary table at the end. The signed journal the
+# end-to-end figures use is written once, into $(BUILD)/bench-data.
 bench: build
-	$(BUILD)/mainnet/bin/vorn-bench
-	python3 bench/status_latency.py $(BUILD)/mainnet/bin
+	python3 bench/summary.py $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,5 +1,7 @@
 #include "bench/signed_chain.hpp"
 
+#include <algorithm>
+
 #include "tests/support/chain_builder.hpp"
 
 namespace vorn::bench {
@@ -12,7 +14,9 @@ SignedChain make_signed_chain(std::size_t payment_blocks, std::size_t payments_p
     builder.extend(100);
 
     std::size_t pieces = payment_blocks * payments_per_block;
-    std::vector<TxOutput> split(pieces, TxOutput{1'000'000, key.id});
+    // The coinbase of 5,000,000,000 atoms is cut into as many pieces as there are payments.
+    const std::uint64_t piece = std::min<std::uint64_t>(1'000'000, 4'000'000'000 / pieces);
+    std::vector<TxOutput> split(pieces, TxOutput{piece, key.id});
     Transaction splitter =
         test::make_spend(kLocalNet, {test::coinbase_output(funding, key)}, split);
     Block split_block = builder.add_block({.transactions = {splitter}});
@@ -23,9 +27,10 @@ SignedChain make_signed_chain(std::size_t payment_blocks, std::size_t payments_p
     for (std::size_t b = 0; b < payment_blocks; ++b) {
         std::vector<Transaction> payments;
         for (std::size_t t = 0; t < payments_per_block; ++t, ++next) {
-            test::Spendable piece{Outpoint{splitter_id, next},
-                                  Coin{1'000'000, key.id, split_block.header.height, false}, &key};
-            payments.push_back(test::make_spend(kLocalNet, {piece}, {TxOutput{999'000, key.id}}));
+            test::Spendable spent{Outpoint{splitter_id, next},
+                                  Coin{piece, key.id, split_block.header.height, false}, &key};
+            payments.push_back(
+                test::make_spend(kLocalNet, {spent}, {TxOutput{piece - 1'000, key.id}}));
         }
         builder.add_block({.transactions = payments});
         result.inputs += payments.size();

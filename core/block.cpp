@@ -37,16 +37,18 @@ Block decode_block(ByteSpan bytes) {
 }
 
 Hash512 merkle_root(const std::vector<Transaction>& transactions) {
-    if (transactions.empty()) return sha3_512(as_bytes(kEmptyTag));
+    std::vector<Hash512> txids;
+    txids.reserve(transactions.size());
+    for (const Transaction& tx : transactions) txids.push_back(transaction_id(tx));
+    return merkle_root_of_ids(txids);
+}
 
-    std::vector<Hash512> level;
-    level.reserve(transactions.size());
+Hash512 merkle_root_of_ids(const std::vector<Hash512>& txids) {
+    if (txids.empty()) return sha3_512(as_bytes(kEmptyTag));
+
     std::set<Hash512> seen;
-    for (const Transaction& tx : transactions) {
-        Hash512 txid = transaction_id(tx);
-        require(seen.insert(txid).second, "duplicate transaction");
-        level.push_back(txid);
-    }
+    for (const Hash512& txid : txids) require(seen.insert(txid).second, "duplicate transaction");
+    std::vector<Hash512> level = txids;
 
     while (level.size() > 1) {
         std::vector<Hash512> next;

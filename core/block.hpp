@@ -22,5 +22,7 @@ Block decode_block(ByteSpan bytes);
 // Leaves are the txids in block order ("duplicate transaction" on a repeat); a level's odd
 // last digest is paired with itself. An empty list has the root of the "VORN/empty/1" tag.
 Hash512 merkle_root(const std::vector<Transaction>& transactions);
+// The same from the transactions' ids, for a caller that needs them anyway.
+Hash512 merkle_root_of_ids(const std::vector<Hash512>& txids);
 
 }  // namespace vorn

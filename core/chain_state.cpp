@@ -116,7 +116,7 @@ CoinsView view_at(const ChainState& state, const Hash512& id) {
     return view;
 }
 
-Hash512 accept_block(ChainState& state, const Block& block) {
+Hash512 accept_block(ChainState& state, const Block& block, SignatureChecker& signatures) {
     const Header& header = block.header;
     const std::uint64_t size = encode_block(block).size();
     require(header.version == 1 && header.network == state.network, "header version or network");
@@ -130,12 +130,17 @@ Hash512 accept_block(ChainState& state, const Block& block) {
     require(median_time_past(state, header.prev) < header.timestamp, "median time past");
     require(header.target == next_target(state, header.prev), "unexpected target");
     require(check_proof_of_work(header), "invalid proof of work");
-    require(merkle_root(block.transactions) == header.merkle_root, "merkle root");
+    // Validation needs the ids too; hashing every transaction once is a good part of what
+    // acceptance costs beside the signatures.
+    std::vector<Hash512> txids;
+    txids.reserve(block.transactions.size());
+    for (const Transaction& tx : block.transactions) txids.push_back(transaction_id(tx));
+    require(merkle_root_of_ids(txids) == header.merkle_root, "merkle root");
     const Hash512 id = block_id(header);
     require(!state.index.contains(id), "known block");
 
     CoinsView view = view_at(state, header.prev);
-    ValidationResult result = validate_transactions(block, view);
+    ValidationResult result = validate_transactions(block, view, signatures, txids);
     Bytes work_sum = add_work(parent.work_sum, block_work(header.target));
     const bool better = numerically_greater(work_sum, state.tip_entry().work_sum);
 
@@ -174,6 +179,11 @@ Hash512 accept_block(ChainState& state, const Block& block) {
         state.tip = id;
     }
     return id;
+}
+
+Hash512 accept_block(ChainState& state, const Block& block) {
+    SequentialSignatureChecker signatures;
+    return accept_block(state, block, signatures);
 }
 
 void activate_tip(ChainState& state, const Hash512& id) {

@@ -9,6 +9,7 @@
 #include "core/block.hpp"
 #include "core/coins_view.hpp"
 #include "core/journal_cursor.hpp"
+#include "core/signature_check.hpp"
 
 namespace vorn {
 
@@ -69,7 +70,10 @@ struct ChainState {
 
 // Validates `block` fully against its own branch, stores it with its delta and work, and
 // makes it the tip when its branch has strictly more work. Every rule is checked before
-// anything is stored, so a refused block leaves the state exactly as it was.
+// anything is stored, so a refused block leaves the state exactly as it was. The block's
+// signatures go to `signatures` together; the overload without it checks them one by one
+// on the calling thread.
+Hash512 accept_block(ChainState& state, const Block& block, SignatureChecker& signatures);
 Hash512 accept_block(ChainState& state, const Block& block);
 
 // Makes an indexed block with at least the tip's work the active tip; used by loaders

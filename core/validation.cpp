@@ -1,15 +1,18 @@
 #include "core/validation.hpp"
 
+#include <exception>
+#include <optional>
 #include <set>
 
 #include "core/encoding_limits.hpp"
 #include "core/errors.hpp"
-#include "core/mldsa.hpp"
 #include "core/money.hpp"
 
 namespace vorn {
 
 namespace {
+
+constexpr const char* kSignatureMessage = "invalid or unavailable ML-DSA signature";
 
 // a + b, or "money range" when the sum would pass the money limit.
 std::uint64_t add_money(std::uint64_t a, std::uint64_t b) {
@@ -27,9 +30,10 @@ std::uint64_t sum_outputs(const Transaction& tx) {
 }
 
 // Checks and sums the inputs of a non-coinbase transaction; the spent coins stay in the
-// view until the caller marks them spent.
+// view until the caller marks them spent. Each signature is set aside in `signatures` at
+// the point where it is due, for the caller to verify with all the others.
 std::uint64_t spend_inputs(const Transaction& tx, const CoinsView& view, std::uint64_t height,
-                           NetworkId network) {
+                           NetworkId network, std::vector<SignatureJob>& signatures) {
     std::set<Outpoint> distinct;
     for (const TxInput& input : tx.inputs) {
         require(distinct.insert(input.prevout).second, "double spend");
@@ -44,17 +48,17 @@ std::uint64_t spend_inputs(const Transaction& tx, const CoinsView& view, std::ui
                     "immature coinbase");
         }
         require(key_id(input.public_key) == coin->owner, "wrong owner");
-        require(mldsa_verify(input.public_key, signature_message(network, tx, j, *coin),
-                             input.signature),
-                "invalid or unavailable ML-DSA signature");
+        signatures.push_back(SignatureJob{network, &tx, j, *coin});
         total = add_money(total, coin->value);
     }
     return total;
 }
 
-}  // namespace
-
-ValidationResult validate_transactions(const Block& block, const CoinsView& view) {
+// Every rule but the signatures, in order; the signatures due before the first failing rule
+// (all of them when none fails) are left in `signatures`.
+ValidationResult check_rules(const Block& block, const CoinsView& view,
+                             std::span<const Hash512> txids,
+                             std::vector<SignatureJob>& signatures) {
     const std::uint64_t height = block.header.height;
     const NetworkId network = block.header.network;
     require(height >= 1 && !block.transactions.empty(), "missing coinbase");
@@ -72,7 +76,7 @@ ValidationResult validate_transactions(const Block& block, const CoinsView& view
         require(tx.inputs.size() <= kMaxTransactionInputs &&
                     tx.outputs.size() <= kMaxTransactionOutputs,
                 "transaction limits");
-        Hash512 txid = transaction_id(tx);
+        const Hash512 txid = txids.empty() ? transaction_id(tx) : txids[i];
         require(seen.insert(txid).second, "duplicate transaction");
         require(is_coinbase ? tx.inputs.empty() && tx.coinbase_height == height
                             : !tx.inputs.empty() && tx.coinbase_height == 0,
@@ -82,7 +86,7 @@ ValidationResult validate_transactions(const Block& block, const CoinsView& view
         if (is_coinbase) {
             coinbase_total = out;
         } else {
-            std::uint64_t in = spend_inputs(tx, working, height, network);
+            std::uint64_t in = spend_inputs(tx, working, height, network, signatures);
             require(in >= out, "overspend");
             fees = add_money(fees, in - out);
             for (const TxInput& input : tx.inputs) working.set(input.prevout, std::nullopt);
@@ -100,6 +104,33 @@ ValidationResult validate_transactions(const Block& block, const CoinsView& view
     require(subsidy <= kMoneyLimit && fees <= kMoneyLimit - subsidy, "money range");
     require(coinbase_total <= subsidy + fees, "excess coinbase reward");
     return ValidationResult{working.collect_delta(), fees};
+}
+
+}  // namespace
+
+ValidationResult validate_transactions(const Block& block, const CoinsView& view,
+                                       SignatureChecker& signatures,
+                                       std::span<const Hash512> txids) {
+    require(txids.empty() || txids.size() == block.transactions.size(), "transaction ids");
+    std::vector<SignatureJob> jobs;
+    std::optional<ValidationResult> result;
+    std::exception_ptr failed_rule;
+    try {
+        result = check_rules(block, view, txids, jobs);
+    } catch (...) {
+        failed_rule = std::current_exception();
+    }
+    // The jobs are exactly the signatures that come before the failed rule, if one failed:
+    // a bad one among them would have been met first, and every signature failure reads
+    // the same.
+    require(signatures.verify_all(jobs), kSignatureMessage);
+    if (failed_rule) std::rethrow_exception(failed_rule);
+    return std::move(*result);
+}
+
+ValidationResult validate_transactions(const Block& block, const CoinsView& view) {
+    SequentialSignatureChecker signatures;
+    return validate_transactions(block, view, signatures);
 }
 
 }  // namespace vorn

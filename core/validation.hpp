@@ -5,6 +5,7 @@
 
 #include "core/block.hpp"
 #include "core/coins_view.hpp"
+#include "core/signature_check.hpp"
 
 namespace vorn {
 
@@ -16,7 +17,16 @@ struct ValidationResult {
 
 // Applies every transaction rule of `block` against `view`, which must reflect the UTXO
 // set as of the block's parent. Rules run transaction by transaction in a fixed order and
-// the first that fails decides the message; `view` is never modified.
+// the first that fails decides the message; `view` is never modified. The signatures are
+// verified together by `signatures` once the other rules have run, and decide the message
+// exactly where checking each in place would have: a bad signature before the first failing
+// rule wins, one after it is never reported.
+// `txids` are the block's transaction ids when the caller has them already, in block order;
+// empty to have them computed here.
+ValidationResult validate_transactions(const Block& block, const CoinsView& view,
+                                       SignatureChecker& signatures,
+                                       std::span<const Hash512> txids = {});
+// The same with every signature checked on the calling thread.
 ValidationResult validate_transactions(const Block& block, const CoinsView& view);
 
 }  // namespace vorn

@@ -18,8 +18,13 @@ bool exists(const std::string& path) {
 }  // namespace
 
 Node start_node(const std::string& chain_path, std::int64_t now) {
-    Node node(exists(chain_path) ? open_chain_file_showing_progress(chain_path, kProfile.network)
-                                 : ChainState(kProfile.network, ChainLimits{}));
+    // One pool for the node's life: it verifies the replay at start and every block after.
+    auto signatures = std::make_unique<SignaturePool>(signature_workers());
+    ChainState chain =
+        exists(chain_path)
+            ? open_chain_file_showing_progress(chain_path, kProfile.network, *signatures)
+            : ChainState(kProfile.network, ChainLimits{});
+    Node node(std::move(chain), std::move(signatures));
     node.chain_path = chain_path;
     node.admission.refilled = now;
     node.reads.refilled = now;
@@ -48,10 +53,12 @@ void persist_state(Node& node) {
     }
 }
 
-void save_mempool(const Node& node, const std::vector<Transaction>& transactions) {
+void save_mempool(Node& node, const std::vector<Transaction>& transactions) {
     try {
-        replace_file_atomically(mempool_file_path(node.chain_path),
-                                encode_mempool_file(kProfile.network, transactions));
+        Bytes file = encode_mempool_file(kProfile.network, transactions);
+        if (!node.mempool_file_bytes.empty() && file == node.mempool_file_bytes) return;
+        replace_file_atomically(mempool_file_path(node.chain_path), file);
+        node.mempool_file_bytes = std::move(file);
     } catch (const std::exception& failure) {
         throw FatalStorage(std::string("mempool durable storage failure; node stopped: ") +
                            failure.what());

@@ -13,6 +13,7 @@
 #include "node/mining_job.hpp"
 #include "node/node_events.hpp"
 #include "node/token_bucket.hpp"
+#include "parallel/signature_pool.hpp"
 
 namespace vorn {
 
@@ -25,9 +26,15 @@ public:
 
 // Everything a serving node keeps. Only the serve loop's thread touches it.
 struct Node {
-    explicit Node(ChainState chain_state) : chain(std::move(chain_state)) {}
+    // Without a pool of its own the node starts one with a worker per logical processor.
+    explicit Node(ChainState chain_state, std::unique_ptr<SignaturePool> pool = nullptr)
+        : chain(std::move(chain_state)),
+          signatures(pool ? std::move(pool)
+                          : std::make_unique<SignaturePool>(signature_workers())) {}
 
     ChainState chain;
+    // Verifies the signatures of every block the node accepts from its peers.
+    std::unique_ptr<SignaturePool> signatures;
     std::string chain_path;
 
     // Network admissions: 8 at once, then 2 a second.
@@ -39,6 +46,10 @@ struct Node {
     std::vector<Transaction> mempool;
     std::set<Hash512> mempool_ids;
     std::uint64_t mempool_bytes = 0;
+    // What the mempool file holds since this node last wrote it; empty before the first
+    // write. A rewrite that would not change it is skipped: while catching up, every batch
+    // leaves the mempool as it was, and its rewrite cost two flushes to the device.
+    Bytes mempool_file_bytes;
 
     // The active chain from genesis to the tip, rebuilt when the tip has moved.
     struct ActiveChainCache {
@@ -87,7 +98,8 @@ void persist_state(Node& node);
 // Rewrites the mempool file with `transactions`; any failure becomes FatalStorage
 // "mempool durable storage failure; node stopped: ...". After a failure the file may
 // already hold `transactions` (the replacement moved but could not be made durable); the
-// node stops either way, and its next start re-admits whatever the file holds.
-void save_mempool(const Node& node, const std::vector<Transaction>& transactions);
+// node stops either way, and its next start re-admits whatever the file holds. Bytes that
+// equal what this node last wrote there are not written again.
+void save_mempool(Node& node, const std::vector<Transaction>& transactions);
 
 }  // namespace vorn

@@ -1,10 +1,14 @@
 #include "node/peer_exchanges.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/errors.hpp"
+#include "net/frame_format.hpp"
 #include "net/peer_list.hpp"
 #include "net/peer_scheduler.hpp"
+#include "net/transport.hpp"
+#include "node/block_serving.hpp"
 #include "node/sync.hpp"
 
 namespace vorn {
@@ -17,9 +21,18 @@ net::InFlight in_flight_among(const ExchangeTasks& tasks) {
     return [&tasks](const net::Endpoint& peer) { return tasks.contains(peer); };
 }
 
-void process_success(Node& node, PeerLayer& peers, const net::Endpoint& peer, net::PeerSlot& slot,
-                     const net::SyncReply& reply, std::int64_t now, std::uint64_t wall_seconds) {
-    apply_sync_reply(node, reply.blocks, reply.pool, slot.last_block, now, wall_seconds);
+void record_store_success(PeerLayer& peers, const net::Endpoint& peer, std::int64_t now) {
+    if (peers.store && peers.store->contains(peer)) {
+        peers.store->record_success(peer, now / kNanosecondsPerMillisecond);
+    }
+}
+
+// Returns the number of blocks the peer's batch held.
+std::uint32_t process_success(Node& node, PeerLayer& peers, const net::Endpoint& peer,
+                              net::PeerSlot& slot, const net::SyncReply& reply, std::int64_t now,
+                              std::uint64_t wall_seconds) {
+    const std::uint32_t blocks =
+        apply_sync_reply(node, reply.blocks, reply.pool, slot.last_block, now, wall_seconds);
     if (peers.store && !reply.discovery.empty()) {
         for (const net::Endpoint& found : net::decode_peer_list(reply.discovery)) {
             peers.store->add(found, false);
@@ -28,10 +41,49 @@ void process_success(Node& node, PeerLayer& peers, const net::Endpoint& peer, ne
     net::record_exchange_success(slot, now);
     net::learn_advertised_ports(peers.known, peers.mesh, peer,
                                 net::parse_advertised_ports(reply.addresses));
-    if (peers.store && peers.store->contains(peer)) {
-        peers.store->record_success(peer, now / kNanosecondsPerMillisecond);
-    }
+    record_store_success(peers, peer, now);
     log_peer_success(node, peer);
+    return blocks;
+}
+
+std::uint32_t process_catch_up(Node& node, PeerLayer& peers, const net::Endpoint& peer,
+                               net::PeerSlot& slot, const net::SyncReply& reply, std::int64_t now,
+                               std::uint64_t wall_seconds) {
+    const std::uint32_t blocks =
+        apply_blocks_reply(node, reply.blocks, slot.last_block, now, wall_seconds);
+    net::record_exchange_success(slot, now);
+    record_store_success(peers, peer, now);
+    log_peer_success(node, peer);
+    return blocks;
+}
+
+// Takes a token of the peer's catch-up budget; false when it is spent.
+bool take_catch_up_token(PeerLayer& peers, const net::Endpoint& peer, std::int64_t now) {
+    auto [budget, created] = peers.catch_up_budget.try_emplace(
+        peer, TokenBucket::full(kCatchUpBurst, kCatchUpPerSecond, now));
+    return budget->second.try_take(now);
+}
+
+// Asks the peer for the blocks after its last batch, and nothing else. With discovery the
+// store entry is parked as the scheduler parks the peers it picks, so that the scheduler
+// never picks a peer already in flight.
+void start_catch_up(Node& node, PeerLayer& peers, ExchangeTasks& tasks, platform::Wakeup& wakeup,
+                    const net::Endpoint& peer) {
+    if (peers.store) {
+        auto entry = peers.store->entries().find(peer);
+        if (entry == peers.store->entries().end()) return;
+        entry->second.next_attempt = std::numeric_limits<std::int64_t>::max();
+    }
+    Bytes locator = build_locator(node, peers.known.at(peer).last_block);
+    tasks.emplace(peer, LoopTask<net::SyncReply>(
+                            [peer, locator = std::move(locator)] {
+                                net::SyncReply reply;
+                                reply.blocks =
+                                    net::request(peer, net::frame_format::kBlocksRequest, locator);
+                                return reply;
+                            },
+                            wakeup));
+    peers.catching_up.insert(peer);
 }
 
 void process_failure(PeerLayer& peers, const net::Endpoint& peer, net::PeerSlot& slot,
@@ -45,7 +97,9 @@ void process_failure(PeerLayer& peers, const net::Endpoint& peer, net::PeerSlot&
 }  // namespace
 
 void collect_finished_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tasks,
-                                std::int64_t now, std::uint64_t wall_seconds) {
+                                platform::Wakeup& wakeup, std::int64_t now,
+                                std::uint64_t wall_seconds) {
+    std::vector<net::Endpoint> more_to_fetch;
     for (auto task = tasks.begin(); task != tasks.end();) {
         if (!task->second.ready()) {
             ++task;
@@ -54,9 +108,13 @@ void collect_finished_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tas
         const net::Endpoint peer = task->first;
         // Known peers with an exchange in flight are never removed, so the slot is there.
         net::PeerSlot& slot = peers.known.at(peer);
+        const bool catch_up = peers.catching_up.erase(peer) == 1;
         try {
             net::SyncReply reply = task->second.take();
-            process_success(node, peers, peer, slot, reply, now, wall_seconds);
+            const std::uint32_t blocks =
+                catch_up ? process_catch_up(node, peers, peer, slot, reply, now, wall_seconds)
+                         : process_success(node, peers, peer, slot, reply, now, wall_seconds);
+            if (blocks == kMaxBatchBlocks) more_to_fetch.push_back(peer);
         } catch (const FatalStorage&) {
             throw;
         } catch (const net::PeerStorageFailure&) {
@@ -69,10 +127,15 @@ void collect_finished_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tas
         log_peer_blocks(node, peer);
         task = tasks.erase(task);
     }
+    for (const net::Endpoint& peer : more_to_fetch) {
+        if (take_catch_up_token(peers, peer, now)) start_catch_up(node, peers, tasks, wakeup, peer);
+    }
 }
 
 void reconcile_known_peers(PeerLayer& peers, const ExchangeTasks& tasks) {
     net::reconcile_known_peers(peers.known, peers.store->list_all(), in_flight_among(tasks));
+    std::erase_if(peers.catch_up_budget,
+                  [&](const auto& budget) { return !peers.known.contains(budget.first); });
 }
 
 void start_due_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tasks,

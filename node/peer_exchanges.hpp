@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "net/endpoint.hpp"
@@ -11,11 +12,22 @@
 #include "net/peer_store.hpp"
 #include "node/loop_task.hpp"
 #include "node/node.hpp"
+#include "node/token_bucket.hpp"
 #include "platform/wakeup.hpp"
 
 // The serve loop's side of talking to peers: which peers it knows, the exchanges it runs
 // with them, and what their results change. Only the loop's thread uses any of it.
 namespace vorn {
+
+// A peer that answers with a full batch has more blocks: it is asked again, for blocks
+// alone, as soon as the batch is applied, so a node far behind catches up at the speed of
+// validation rather than of the schedule. Those catch-up requests draw on a budget per peer
+// that keeps this node's reads within what a peer grants all its clients (32 at once, 16 a
+// second): with the schedule's two reads a second beside them, at most 14 a second in all,
+// and never more than half of the peer's burst at once. An empty budget leaves the peer to
+// the schedule.
+inline constexpr double kCatchUpBurst = 16;
+inline constexpr double kCatchUpPerSecond = 12;
 
 // The peer state the loop keeps for its whole life.
 struct PeerLayer {
@@ -26,6 +38,9 @@ struct PeerLayer {
     // Announced to peers and first in every discovery reply; discovery only.
     net::Endpoint advertised;
     std::uint64_t discovery_replies = 0;
+    // Peers whose exchange in flight is a catch-up request, and each peer's budget for them.
+    std::set<net::Endpoint> catching_up;
+    std::map<net::Endpoint, TokenBucket> catch_up_budget;
 };
 
 // The exchanges in flight, at most one per peer. Owned by the loop beside the wakeup that
@@ -34,10 +49,13 @@ using ExchangeTasks = std::map<net::Endpoint, LoopTask<net::SyncReply>>;
 
 // Processes every finished exchange, in known-peer order: a success feeds its blocks and
 // pool to synchronisation, its discovery reply to the store and its advertised ports to the
-// mesh, then rests the peer; any failure on the way backs the peer off instead. `now` is
-// the monotonic clock in nanoseconds. FatalStorage and PeerStorageFailure propagate.
+// mesh, then rests the peer; any failure on the way backs the peer off instead. A peer that
+// sent a full batch is asked for the next one at once, within its catch-up budget; a
+// catch-up reply is only blocks. `now` is the monotonic clock in nanoseconds. FatalStorage
+// and PeerStorageFailure propagate.
 void collect_finished_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tasks,
-                                std::int64_t now, std::uint64_t wall_seconds);
+                                platform::Wakeup& wakeup, std::int64_t now,
+                                std::uint64_t wall_seconds);
 
 // With discovery: the known peers follow the store; those in flight stay.
 void reconcile_known_peers(PeerLayer& peers, const ExchangeTasks& tasks);

@@ -181,7 +181,7 @@ void serve_forever(Node& node, ServeContext& context) {
             if ((*readable)[index]) accept_from(listeners[index], context, connections, wakeup);
         }
         serve_connections(node, context, connections, wakeup);
-        collect_finished_exchanges(node, context.peers, exchanges, monotonic_nanoseconds(),
+        collect_finished_exchanges(node, context.peers, exchanges, wakeup, monotonic_nanoseconds(),
                                    net::control_clock());
         if (context.peers.store) reconcile_known_peers(context.peers, exchanges);
         mining_tick(node, monotonic_nanoseconds(), net::control_clock(), std::cerr);

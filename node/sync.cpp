@@ -41,7 +41,7 @@ void accept_batch(Node& node, ByteReader& reader, std::uint32_t count, Hash512& 
         if (!node.chain.index.contains(id)) {
             require(block.header.timestamp <= wall_seconds + kFutureTimeWindow,
                     "block timestamp exceeds local future-time admission window");
-            accept_block(node.chain, block);
+            accept_block(node.chain, block, *node.signatures);
             accepted = true;
         }
         last_block = id;
@@ -87,8 +87,8 @@ Bytes build_locator(Node& node, const Hash512& last_block) {
     return std::move(writer).take();
 }
 
-void apply_sync_reply(Node& node, ByteSpan blocks, ByteSpan pool, Hash512& last_block,
-                      std::int64_t now, std::uint64_t wall_seconds) {
+std::uint32_t apply_blocks_reply(Node& node, ByteSpan blocks, Hash512& last_block, std::int64_t now,
+                                 std::uint64_t wall_seconds) {
     ByteReader reader(blocks);
     require(reader.remaining() >= 4, "truncated network payload");
     const std::uint32_t count = reader.u32();
@@ -109,7 +109,14 @@ void apply_sync_reply(Node& node, ByteSpan blocks, ByteSpan pool, Hash512& last_
         throw;
     }
     commit();
+    return count;
+}
+
+std::uint32_t apply_sync_reply(Node& node, ByteSpan blocks, ByteSpan pool, Hash512& last_block,
+                               std::int64_t now, std::uint64_t wall_seconds) {
+    const std::uint32_t count = apply_blocks_reply(node, blocks, last_block, now, wall_seconds);
     admit_pool(node, pool, now);
+    return count;
 }
 
 void return_disconnected_transactions(Node& node, const Hash512& previous_tip, std::int64_t now) {

@@ -27,9 +27,15 @@ Bytes build_locator(Node& node, const Hash512& last_block);
 // transactions that admission refuses are skipped. Failures: "truncated network payload",
 // "block batch count", "peer block size", "block timestamp exceeds local future-time
 // admission window", "trailing network payload", "peer mempool count", "peer transaction
-// size", and those of decoding and acceptance. `now` is the monotonic clock.
-void apply_sync_reply(Node& node, ByteSpan blocks, ByteSpan pool, Hash512& last_block,
-                      std::int64_t now, std::uint64_t wall_seconds);
+// size", and those of decoding and acceptance. `now` is the monotonic clock. Returns the
+// number of blocks the batch held.
+std::uint32_t apply_sync_reply(Node& node, ByteSpan blocks, ByteSpan pool, Hash512& last_block,
+                               std::int64_t now, std::uint64_t wall_seconds);
+
+// The blocks part of apply_sync_reply alone, for a peer asked for nothing else; returns the
+// number of blocks the batch held.
+std::uint32_t apply_blocks_reply(Node& node, ByteSpan blocks, Hash512& last_block, std::int64_t now,
+                                 std::uint64_t wall_seconds);
 
 // After the tip moved from `previous_tip`: re-validates the mempool on the new tip, then
 // offers it the non-coinbase transactions of the blocks that left the active chain, oldest

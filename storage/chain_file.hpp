@@ -9,12 +9,16 @@ namespace vorn {
 
 // Opens a chain file of either kind: a journal when it starts with the journal magic and
 // version, a snapshot otherwise (a missing file therefore fails with "snapshot open").
+// Replayed blocks have their signatures verified by `signatures` (one by one without it);
 // `observer` hears how far the load has come.
+ChainState open_chain_file(std::string_view path, NetworkId network, SignatureChecker& signatures,
+                           const LoadObserver& observer = {});
 ChainState open_chain_file(std::string_view path, NetworkId network,
                            const LoadObserver& observer = {});
 
 // The same, with a progress line on standard error while it loads when that is a terminal;
 // nothing is shown otherwise.
-ChainState open_chain_file_showing_progress(std::string_view path, NetworkId network);
+ChainState open_chain_file_showing_progress(std::string_view path, NetworkId network,
+                                            SignatureChecker& signatures);
 
 }  // namespace vorn

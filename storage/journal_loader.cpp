@@ -20,7 +20,8 @@ void read_part(const platform::File& file, std::uint64_t offset, std::span<std::
 
 // Accepts the payload's blocks and points their index entries at their bytes in the
 // file, dropping the bodies from memory. `frame_offset` is where the frame starts.
-void replay_blocks(ChainState& state, ByteSpan payload, std::uint64_t frame_offset) {
+void replay_blocks(ChainState& state, ByteSpan payload, std::uint64_t frame_offset,
+                   SignatureChecker& signatures) {
     ByteReader reader(payload.subspan(kCountOffset));
     std::uint32_t count = reader.u32();
     require(count <= kMaxFrameBlocks, "journal block count");
@@ -32,7 +33,7 @@ void replay_blocks(ChainState& state, ByteSpan payload, std::uint64_t frame_offs
         std::uint64_t payload_offset = payload.size() - reader.remaining();
         ByteSpan encoded = reader.bytes(length);
 
-        Hash512 id = accept_block(state, decode_block(encoded));
+        Hash512 id = accept_block(state, decode_block(encoded), signatures);
         BlockIndexEntry& entry = state.index.at(id);
         entry.body_offset = frame_offset + kFrameLengthBytes + payload_offset;
         entry.body_size = length;
@@ -66,7 +67,8 @@ Hash512 hash_at(ByteSpan bytes, std::size_t offset) {
 
 }  // namespace
 
-ChainState load_journal(std::string_view path, NetworkId network, const LoadObserver& observer) {
+ChainState load_journal(std::string_view path, NetworkId network, SignatureChecker& signatures,
+                        const LoadObserver& observer) {
     platform::File file = platform::open_for_reading(platform::native_path(path));
     require(file.is_open(), "journal open");
     std::optional<std::uint64_t> size = file.size();
@@ -111,7 +113,7 @@ ChainState load_journal(std::string_view path, NetworkId network, const LoadObse
         require(marker == kCommitMarker, "journal commit marker");
         require(sha3_512(payload) == checksum, "journal committed checksum");
         require(hash_at(payload, 0) == digest, "journal digest chain");
-        replay_blocks(state, payload, position);
+        replay_blocks(state, payload, position, signatures);
         activate_tip(state, hash_at(payload, kTipOffset));
 
         digest = checksum;
@@ -122,6 +124,11 @@ ChainState load_journal(std::string_view path, NetworkId network, const LoadObse
     state.journal_cursor = JournalCursor{std::string(path),     digest,   state.tip,
                                          state.accepted.size(), position, file_size};
     return state;
+}
+
+ChainState load_journal(std::string_view path, NetworkId network, const LoadObserver& observer) {
+    SequentialSignatureChecker signatures;
+    return load_journal(path, network, signatures, observer);
 }
 
 }  // namespace vorn

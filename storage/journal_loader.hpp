@@ -13,7 +13,10 @@ namespace vorn {
 // crash during an append leaves after the last committed frame is ignored: a frame cut
 // short, a tail of zero bytes, or a last frame whose commit marker is all zero. Anything
 // else that does not check out stops the load with its own message; a committed frame is
-// never dropped. `observer` hears of each frame replayed.
+// never dropped. Signatures are verified by `signatures`, one by one without it; `observer`
+// hears of each frame replayed.
+ChainState load_journal(std::string_view path, NetworkId network, SignatureChecker& signatures,
+                        const LoadObserver& observer = {});
 ChainState load_journal(std::string_view path, NetworkId network,
                         const LoadObserver& observer = {});
 

@@ -12,7 +12,8 @@
 
 namespace vorn {
 
-ChainState load_snapshot(std::string_view path, NetworkId network, const LoadObserver& observer) {
+ChainState load_snapshot(std::string_view path, NetworkId network, SignatureChecker& signatures,
+                         const LoadObserver& observer) {
     Bytes bytes = read_whole_file(path, kMaxSnapshotBytes,
                                   {"snapshot open", "snapshot file limit", "snapshot read"});
 
@@ -32,13 +33,18 @@ ChainState load_snapshot(std::string_view path, NetworkId network, const LoadObs
 
     ChainState state(network, ChainLimits{});
     for (std::uint32_t i = 0; i < count; ++i) {
-        accept_block(state, decode_block(reader.blob_view()));
+        accept_block(state, decode_block(reader.blob_view()), signatures);
         if (observer) observer(LoadProgress{i + 1u, i + 1u, count});
     }
     reader.expect_end();
     activate_tip(state, tip);
     state.source_path = std::string(path);
     return state;
+}
+
+ChainState load_snapshot(std::string_view path, NetworkId network, const LoadObserver& observer) {
+    SequentialSignatureChecker signatures;
+    return load_snapshot(path, network, signatures, observer);
 }
 
 }  // namespace vorn

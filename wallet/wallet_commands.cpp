@@ -11,6 +11,7 @@
 #include "core/mldsa.hpp"
 #include "core/money.hpp"
 #include "core/network_profile.hpp"
+#include "parallel/signature_pool.hpp"
 #include "platform/console.hpp"
 #include "platform/console_entry.hpp"
 #include "storage/chain_file.hpp"
@@ -44,7 +45,8 @@ constexpr std::string_view kWalletPasswordPrompt = "Wallet password: ";
 constexpr std::string_view kConfirmationWord = "SEND\n";
 
 ChainState open_chain(const std::string& path) {
-    return open_chain_file_showing_progress(path, kProfile.network);
+    SignaturePool signatures(signature_workers());
+    return open_chain_file_showing_progress(path, kProfile.network, signatures);
 }
 
 std::string address_of(const KeyId& owner) {

@@ -1,0 +1,115 @@
+"""Catch-up of a fresh development-network node from one peer, against a local replay.
+
+Writes (once, then reuses) a journal of 2,000 blocks with signed payments, times
+`vorn verify-local` replaying it, then serves it from one node and times a fresh node
+configured with that peer from its start until its status reports the peer's height. Each
+figure is the median of a few runs taken alternately, so both see the same machine load.
+
+    python3 bench/catch_up.py LOCAL_BIN_DIR CACHE_DIR [RUNS]
+
+The last line is `RESULT {json}` for the benchmark summary.
+"""
+
+import json
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "functional"))
+
+from node_harness import NodeProcess, exchange, frame, genesis_id, seal  # noqa: E402
+
+NETWORK = "local"
+PAYMENT_BLOCKS = 1898  # after the 102 blocks that mature and split a coinbase: 2,000 blocks
+PAYMENTS_PER_BLOCK = 4
+HEIGHT = 102 + PAYMENT_BLOCKS
+POLL_SECONDS = 0.1
+CATCH_UP_LIMIT_SECONDS = 600
+
+
+def signed_journal(bin_dir, cache_dir):
+    path = cache_dir / f"signed-{PAYMENT_BLOCKS}x{PAYMENTS_PER_BLOCK}.journal"
+    if not path.exists():
+        cache_dir.mkdir(parents=True, exist_ok=True)
+        partial = cache_dir / "signed-journal.partial"
+        partial.unlink(missing_ok=True)
+        print(f"writing {path} (signing {PAYMENT_BLOCKS * PAYMENTS_PER_BLOCK} payments)...",
+              flush=True)
+        subprocess.run([str(bin_dir / "vorn-bench-journal"), str(partial), str(PAYMENT_BLOCKS),
+                        str(PAYMENTS_PER_BLOCK)], check=True, stdout=subprocess.DEVNULL)
+        partial.rename(path)
+    return path
+
+
+def local_replay_seconds(bin_dir, journal):
+    started = time.perf_counter()
+    result = subprocess.run([str(bin_dir / "vorn"), "verify-local", str(journal)],
+                            capture_output=True, text=True, check=True)
+    elapsed = time.perf_counter() - started
+    assert result.stdout.startswith(f"Verified height={HEIGHT} "), result.stdout
+    return elapsed
+
+
+def height_of(node, genesis):
+    secret = node.control_file.read_bytes()
+    reply = exchange(node.control_port, NETWORK, frame(NETWORK, b"S", seal(secret, genesis, b"S")))
+    assert reply is not None and reply[0] == b"S", reply
+    fields = dict(item.split("=", 1) for item in reply[1].decode().split())
+    return int(fields["height"])
+
+
+def catch_up_seconds(bin_dir, journal, genesis, directory):
+    serving = NodeProcess(bin_dir, NETWORK, directory / "serving" / "chain")
+    serving.chain.parent.mkdir()
+    shutil.copyfile(journal, serving.chain)
+    serving.start()
+    try:
+        fresh = NodeProcess(bin_dir, NETWORK, directory / "fresh" / "chain",
+                            extra_args=[f"127.0.0.1:{serving.p2p_port}"])
+        fresh.chain.parent.mkdir()
+        started = time.perf_counter()
+        fresh.start()
+        try:
+            while height_of(fresh, genesis) < HEIGHT:
+                if time.perf_counter() - started > CATCH_UP_LIMIT_SECONDS:
+                    sys.exit("catch-up did not finish")
+                time.sleep(POLL_SECONDS)
+            return time.perf_counter() - started
+        finally:
+            fresh.stop()
+    finally:
+        serving.stop()
+
+
+def main():
+    if len(sys.argv) not in (3, 4):
+        sys.exit(__doc__.rstrip().splitlines()[-3].strip())
+    bin_dir = pathlib.Path(sys.argv[1])
+    cache_dir = pathlib.Path(sys.argv[2])
+    runs = int(sys.argv[3]) if len(sys.argv) == 4 else 3
+    journal = signed_journal(bin_dir, cache_dir)
+    genesis = genesis_id(bin_dir)
+
+    replays, catch_ups = [], []
+    for run in range(runs):
+        replays.append(local_replay_seconds(bin_dir, journal))
+        with tempfile.TemporaryDirectory(prefix="vorn-catch-up-") as directory:
+            catch_ups.append(catch_up_seconds(bin_dir, journal, genesis, pathlib.Path(directory)))
+        print(f"run {run + 1}: local replay {replays[-1]:.2f} s, catch-up {catch_ups[-1]:.2f} s",
+              flush=True)
+
+    replay = statistics.median(replays)
+    catch_up = statistics.median(catch_ups)
+    print(f"{HEIGHT} blocks, {PAYMENT_BLOCKS * PAYMENTS_PER_BLOCK + 1} signed inputs: local "
+          f"replay {replay:.2f} s ({HEIGHT / replay:.0f} blocks/s), catch-up from one peer "
+          f"{catch_up:.2f} s ({HEIGHT / catch_up:.0f} blocks/s), ratio {catch_up / replay:.2f}")
+    print("RESULT " + json.dumps({"blocks": HEIGHT, "replay_seconds": replay,
+                                  "catch_up_seconds": catch_up}))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,93 @@
+"""Runs every benchmark and prints one summary table: `make bench`.
+
+    python3 bench/summary.py BUILD_DIR
+
+Google Benchmark (`vorn-bench`, mainnet link) gives the micro figures and the paired
+journal replay with one worker and with all of them; bench/catch_up.py and
+bench/status_latency.py start real nodes of the development network for the end-to-end
+figures. The machine may be shared, so every pair of figures that makes a ratio is taken
+alternately in one run.
+"""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+
+def script_result(arguments, environment=None):
+    """Runs a benchmark script, echoing its output, and returns its RESULT record."""
+    completed = subprocess.run([sys.executable, *arguments], capture_output=True, text=True,
+                               check=True, env=environment)
+    sys.stdout.write(completed.stdout)
+    for line in completed.stdout.splitlines():
+        if line.startswith("RESULT "):
+            return json.loads(line[len("RESULT "):])
+    sys.exit(f"no result from {arguments[0]}")
+
+
+def google_benchmarks(bench_program):
+    with tempfile.NamedTemporaryFile(suffix=".json") as output:
+        subprocess.run([str(bench_program), f"--benchmark_out={output.name}",
+                        "--benchmark_out_format=json"], check=True)
+        report = json.load(open(output.name))
+    return {entry["name"].split("/")[0]: entry for entry in report["benchmarks"]}
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__.strip().splitlines()[2].strip())
+    build = pathlib.Path(sys.argv[1])
+    local_bin = build / "local" / "bin"
+
+    micro = google_benchmarks(build / "mainnet" / "bin" / "vorn-bench")
+    catch_up = script_result([str(HERE / "catch_up.py"), str(local_bin),
+                              str(build / "bench-data")])
+    journal = next((build / "bench-data").glob("signed-*.journal"))
+    status = script_result([str(HERE / "status_latency.py"), str(local_bin), "200", str(journal)],
+                           dict(os.environ, VORN_NETWORK="local"))
+
+    verify = micro["BM_MlDsaVerify"]
+    replay = micro["BM_ReplaySignedJournal"]
+    ratio = catch_up["catch_up_seconds"] / catch_up["replay_seconds"]
+    rows = [
+        ("ML-DSA-65 verifications a second, one core", f"{verify['items_per_second']:,.0f}", "",
+         None),
+        ("journal replay, inputs a second, 1 worker",
+         f"{replay['inputs_per_second_1_worker']:,.0f}", "", None),
+        (f"journal replay, inputs a second, {replay['workers']:.0f} workers",
+         f"{replay['inputs_per_second_all_workers']:,.0f}", "", None),
+        ("journal replay speed-up", f"{replay['speedup']:.2f}x", ">= 1.8x",
+         replay["speedup"] >= 1.8),
+        ("replay time outside signature checks, 1 worker",
+         f"{100 * replay['outside_signatures_share']:.1f} %", "< 10 %",
+         replay["outside_signatures_share"] < 0.10),
+        (f"local replay of {catch_up['blocks']} signed blocks",
+         f"{catch_up['replay_seconds']:.2f} s ({catch_up['blocks'] / catch_up['replay_seconds']:,.0f}"
+         " blocks/s)", "", None),
+        ("catch-up of the same blocks from one peer",
+         f"{catch_up['catch_up_seconds']:.2f} s "
+         f"({catch_up['blocks'] / catch_up['catch_up_seconds']:,.0f} blocks/s)", "", None),
+        ("catch-up time / local replay time", f"{ratio:.2f}", "<= 1.5", ratio <= 1.5),
+        ("status round trip, idle: median", f"{status['idle_median_ms']:.2f} ms", "< 2 ms",
+         status["idle_median_ms"] < 2),
+        ("status round trip, idle: 99th percentile", f"{status['idle_p99_ms']:.2f} ms", "", None),
+        (f"status round trip, {status['flooders']} flooding clients: median",
+         f"{status['flood_median_ms']:.2f} ms", "< 10 ms", status["flood_median_ms"] < 10),
+        (f"status round trip, {status['flooders']} flooding clients: 99th percentile",
+         f"{status['flood_p99_ms']:.2f} ms", "", None),
+    ]
+    widths = [max(len(row[i]) for row in rows) for i in range(3)]
+    print()
+    print(f"{'figure':<{widths[0]}}  {'measured':<{widths[1]}}  {'target':<{widths[2]}}  met")
+    for name, value, target, met in rows:
+        verdict = "" if met is None else ("yes" if met else "NO")
+        print(f"{name:<{widths[0]}}  {value:<{widths[1]}}  {target:<{widths[2]}}  {verdict}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/network.hpp"
+#include "core/transaction.hpp"
+
+namespace vorn {
+
+// One input's signature, set aside by validation so that a block's signatures can be
+// verified together. `tx` points into the block being validated and lives as long as it.
+struct SignatureJob {
+    NetworkId network = 0;
+    const Transaction* tx = nullptr;
+    std::uint32_t input = 0;
+    // The coin the input spends: its value and owner are part of the signed message.
+    Coin spent;
+};
+
+// Whether the input's ML-DSA-65 signature holds over its signature message. Validation has
+// encoded the same transaction within the same limits before setting the job aside, so
+// building the message can only fail to allocate; that propagates rather than passing for
+// a bad signature, since running out of memory is no fault of the block.
+bool verify_signature(const SignatureJob& job);
+
+// Verifies the signatures of one block. Validation hands over every job of the block at
+// once, in block order, and needs one answer: whether all of them hold. Which failed, and
+// in what order they were checked, does not matter, because every signature failure has
+// the same message and validation already knows that none of them comes after a rule
+// that failed. So an implementation may check them in any order, on any threads, and stop
+// at the first failure it sees; an exception from verify_signature propagates to the caller.
+class SignatureChecker {
+public:
+    virtual ~SignatureChecker() = default;
+    virtual bool verify_all(std::span<const SignatureJob> jobs) = 0;
+};
+
+// One after another on the calling thread.
+class SequentialSignatureChecker final : public SignatureChecker {
+public:
+    bool verify_all(std::span<const SignatureJob> jobs) override;
+};
+
+}  // namespace vorn

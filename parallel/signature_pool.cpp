@@ -1,0 +1,104 @@
+#include "parallel/signature_pool.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/processors.hpp"
+
+namespace vorn {
+
+SignaturePool::SignaturePool(std::size_t workers) {
+    const std::size_t helpers = std::max<std::size_t>(workers, 1) - 1;
+    helpers_.reserve(helpers);
+    try {
+        for (std::size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
+    } catch (...) {
+        {
+            std::lock_guard lock(state_);
+            stopping_ = true;
+        }
+        batch_ready_.notify_all();
+        for (std::thread& helper : helpers_) helper.join();
+        throw;
+    }
+}
+
+SignaturePool::~SignaturePool() {
+    {
+        std::lock_guard lock(state_);
+        stopping_ = true;
+    }
+    batch_ready_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
+}
+
+bool SignaturePool::verify_all(std::span<const SignatureJob> jobs) {
+    // Waking helpers costs more than a single verification saves.
+    if (helpers_.empty() || jobs.size() < 2) {
+        return std::all_of(jobs.begin(), jobs.end(), verify_signature);
+    }
+    std::lock_guard turn(submit_);
+    auto batch = std::make_shared<Batch>();
+    batch->jobs = jobs;
+    {
+        std::lock_guard lock(state_);
+        current_ = batch;
+        ++generation_;
+    }
+    batch_ready_.notify_all();
+    work_on(*batch);
+
+    // Closes the batch: a later claim gets nothing, so exactly the jobs claimed until now
+    // must finish before the jobs may go.
+    const std::size_t claimed = std::min(batch->next.exchange(jobs.size()), jobs.size());
+    {
+        std::unique_lock lock(batch->mutex);
+        batch->all_finished.wait(lock, [&] { return batch->finished.load() == claimed; });
+    }
+    {
+        std::lock_guard lock(state_);
+        current_.reset();
+    }
+    if (batch->error) std::rethrow_exception(batch->error);
+    return !batch->failed.load();
+}
+
+void SignaturePool::work_on(Batch& batch) {
+    while (true) {
+        const std::size_t index = batch.next.fetch_add(1);
+        if (index >= batch.jobs.size()) return;
+        if (!batch.failed.load()) {
+            try {
+                if (!verify_signature(batch.jobs[index])) batch.failed.store(true);
+            } catch (...) {
+                std::lock_guard lock(batch.mutex);
+                if (!batch.error) batch.error = std::current_exception();
+                batch.failed.store(true);
+            }
+        }
+        std::lock_guard lock(batch.mutex);
+        batch.finished.fetch_add(1);
+        batch.all_finished.notify_all();
+    }
+}
+
+void SignaturePool::help() {
+    std::uint64_t seen = 0;
+    while (true) {
+        std::shared_ptr<Batch> batch;
+        {
+            std::unique_lock lock(state_);
+            batch_ready_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            if (stopping_) return;
+            seen = generation_;
+            batch = current_;
+        }
+        if (batch) work_on(*batch);
+    }
+}
+
+std::size_t signature_workers() {
+    return std::max<std::uint32_t>(platform::logical_processors(), 1);
+}
+
+}  // namespace vorn

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "core/signature_check.hpp"
+
+namespace vorn {
+
+// Verifies a block's signatures on a fixed set of threads, started once and kept for the
+// life of the pool, so a long replay pays for thread start-up once rather than per block.
+//
+// `workers` threads take part in every batch and the calling thread is one of them: a pool
+// of N starts N - 1 helpers, and a pool of 1 verifies on the caller alone. The caller
+// returns once every job that was started is done, without waiting for helpers that never
+// got to the batch (on a busy machine they may not run for a while); calls from several
+// threads take turns. A batch stops
+// early once one signature fails. An exception thrown while verifying (only a failed
+// allocation can) reaches the caller after the batch has stopped.
+//
+// Destroying the pool stops and joins its helpers; no batch may be running then.
+class SignaturePool final : public SignatureChecker {
+public:
+    explicit SignaturePool(std::size_t workers);
+    ~SignaturePool() override;
+    SignaturePool(const SignaturePool&) = delete;
+    SignaturePool& operator=(const SignaturePool&) = delete;
+
+    bool verify_all(std::span<const SignatureJob> jobs) override;
+    std::size_t workers() const { return helpers_.size() + 1; }
+
+private:
+    // One call's jobs. Helpers hold it by shared pointer: one that wakes after the call has
+    // returned finds nothing left to claim and never touches the jobs.
+    struct Batch {
+        std::span<const SignatureJob> jobs;
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        // Claimed jobs that are done, verified or skipped after a failure.
+        std::atomic<std::size_t> finished{0};
+        std::mutex mutex;
+        std::condition_variable all_finished;
+        std::exception_ptr error;
+    };
+
+    void help();
+    static void work_on(Batch& batch);
+
+    std::vector<std::thread> helpers_;
+    // Serialises calls.
+    std::mutex submit_;
+    // Guards current_, generation_ and stopping_.
+    std::mutex state_;
+    std::condition_variable batch_ready_;
+    std::shared_ptr<Batch> current_;
+    std::uint64_t generation_ = 0;
+    bool stopping_ = false;
+};
+
+// One worker per logical processor, at least one.
+std::size_t signature_workers();
+
+}  // namespace vorn

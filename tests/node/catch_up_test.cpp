@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/byte_reader.hpp"
+#include "core/byte_writer.hpp"
+#include "core/network_profile.hpp"
+#include "net/frame.hpp"
+#include "node/block_serving.hpp"
+#include "node/peer_exchanges.hpp"
+#include "tests/net/loopback.hpp"
+#include "tests/support/chain_builder.hpp"
+#include "tests/support/temporary_directory.hpp"
+
+namespace vorn {
+namespace {
+
+constexpr std::int64_t kNow = 9'000'000'000'000;
+const Bytes kEmptyCount{0, 0, 0, 0};
+
+Bytes batch_of(const std::vector<Block>& blocks) {
+    ByteWriter writer(kMaxBatchBytes);
+    writer.put_u32(std::uint32_t(blocks.size()));
+    for (const Block& block : blocks) writer.put_blob(encode_block(block));
+    return std::move(writer).take();
+}
+
+template <typename T>
+void wait_until_ready(const LoopTask<T>& task) {
+    while (!task.ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A follower at genesis with one known peer, a listener the test answers by hand, and a
+// chain of 40 blocks for the peer to send.
+class CatchUp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (kProfile.network != kLocalNet) GTEST_SKIP() << "needs the local network build";
+        follower_ = std::make_unique<Node>(start_node(dir_.file("follower"), kNow));
+        peer_ = net::Endpoint{"127.0.0.1", test::port_of(listener_), false};
+        peers_.known.try_emplace(peer_);
+        builder_.extend(40);
+        for (const Hash512& id : builder_.state().accepted) {
+            const BlockIndexEntry& entry = builder_.state().entry(id);
+            blocks_.push_back(Block{entry.header, *entry.body});
+        }
+    }
+    void TearDown() override {
+        // Every task must end before the wakeup it signals goes.
+        for (auto& [peer, task] : tasks_) wait_until_ready(task);
+    }
+
+    // A whole exchange with the peer that brought `blocks`, collected by the loop.
+    void finish_exchange(const std::vector<Block>& blocks) {
+        net::SyncReply reply{batch_of(blocks), kEmptyCount, kEmptyCount, {}};
+        tasks_.emplace(peer_, LoopTask<net::SyncReply>([reply] { return reply; }, wakeup_));
+        collect();
+    }
+    void collect() {
+        wait_until_ready(tasks_.at(peer_));
+        collect_finished_exchanges(*follower_, peers_, tasks_, wakeup_, kNow, wall());
+    }
+    std::uint64_t wall() { return builder_.state().tip_entry().header.timestamp; }
+    std::uint64_t follower_height() const { return follower_->chain.tip_entry().header.height; }
+
+    // The request the follower's catch-up sent; the peer answers it with `answer`.
+    net::Frame answer_request(ByteSpan answer) {
+        platform::Socket connection = test::accept_one(listener_);
+        net::Frame request = net::read_request(connection, "SBPTAD");
+        net::write_frame(connection, request.command, answer);
+        return request;
+    }
+    static Hash512 first_locator_id(const net::Frame& request) {
+        ByteReader reader(request.payload);
+        reader.u32();
+        return reader.fixed<64>();
+    }
+
+    test::TemporaryDirectory dir_;
+    test::ChainBuilder builder_;
+    std::vector<Block> blocks_;
+    std::unique_ptr<Node> follower_;
+    platform::Socket listener_ = test::loopback_listener();
+    net::Endpoint peer_;
+    PeerLayer peers_;
+    platform::Wakeup wakeup_;
+    ExchangeTasks tasks_;
+};
+
+TEST_F(CatchUp, AFullBatchIsFollowedAtOnceByARequestForBlocksAlone) {
+    finish_exchange({blocks_.begin(), blocks_.begin() + 32});
+    EXPECT_EQ(follower_height(), 32u);
+    ASSERT_TRUE(tasks_.contains(peer_));
+    EXPECT_TRUE(peers_.catching_up.contains(peer_));
+
+    net::Frame request = answer_request(batch_of({blocks_.begin() + 32, blocks_.end()}));
+    EXPECT_EQ(request.command, 'B');
+    EXPECT_EQ(first_locator_id(request), block_id(blocks_[31].header));
+
+    collect();
+    EXPECT_EQ(follower_height(), 40u);
+    // Eight blocks: the peer has no more, so it goes back to the schedule.
+    EXPECT_FALSE(tasks_.contains(peer_));
+    EXPECT_FALSE(peers_.catching_up.contains(peer_));
+    EXPECT_EQ(peers_.known.at(peer_).next_attempt, kNow + 500'000'000);
+}
+
+TEST_F(CatchUp, APartialBatchWaitsForTheSchedule) {
+    finish_exchange({blocks_.begin(), blocks_.begin() + 31});
+    EXPECT_EQ(follower_height(), 31u);
+    EXPECT_FALSE(tasks_.contains(peer_));
+    EXPECT_EQ(peers_.known.at(peer_).next_attempt, kNow + 500'000'000);
+}
+
+TEST_F(CatchUp, AnEmptyBudgetLeavesThePeerToTheSchedule) {
+    peers_.catch_up_budget.emplace(peer_, TokenBucket{kCatchUpBurst, kCatchUpPerSecond, 0.5, kNow});
+    finish_exchange({blocks_.begin(), blocks_.begin() + 32});
+    EXPECT_EQ(follower_height(), 32u);
+    EXPECT_FALSE(tasks_.contains(peer_));
+    EXPECT_EQ(peers_.known.at(peer_).next_attempt, kNow + 500'000'000);
+}
+
+TEST_F(CatchUp, AFailedCatchUpBacksThePeerOff) {
+    finish_exchange({blocks_.begin(), blocks_.begin() + 32});
+    ASSERT_TRUE(tasks_.contains(peer_));
+    answer_request(batch_of({blocks_[35]}));  // not the next block: its parent is unknown
+    collect();
+    EXPECT_EQ(follower_height(), 32u);
+    EXPECT_FALSE(tasks_.contains(peer_));
+    EXPECT_EQ(peers_.known.at(peer_).failures, 1u);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,196 @@
+#include "parallel/signature_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/chain_state.hpp"
+#include "core/validation.hpp"
+#include "tests/support/chain_builder.hpp"
+#include "tests/support/failure.hpp"
+
+namespace vorn {
+namespace {
+
+using test::ChainBuilder;
+using test::coinbase_output;
+using test::failure_of;
+using test::make_spend;
+using test::Spendable;
+using test::TestKey;
+
+constexpr const char* kBadSignature = "invalid or unavailable ML-DSA signature";
+
+// Six matured coinbases of alice's (heights 1 to 6), each good for one payment.
+class ParallelSignatures : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        alice_ = new TestKey();
+        bob_ = new TestKey();
+    }
+    static void TearDownTestSuite() {
+        delete alice_;
+        delete bob_;
+    }
+
+    void SetUp() override {
+        for (int i = 0; i < 6; ++i) {
+            coins_.push_back(coinbase_output(builder_.add_block({.owner = alice_->id}), *alice_));
+        }
+        builder_.extend(100);
+    }
+
+    Transaction pay(const Spendable& from, std::uint64_t amount = 1'000) {
+        return make_spend(kLocalNet, {from}, {TxOutput{amount, bob_->id}});
+    }
+    static Transaction with_bad_signature(Transaction tx, std::size_t input = 0) {
+        tx.inputs[input].signature[100] ^= 1;
+        return tx;
+    }
+    Spendable stolen(std::size_t coin) const {
+        Spendable theft = coins_[coin];
+        theft.owner = bob_;  // bob signs for alice's coin
+        return theft;
+    }
+    Spendable absent() const {
+        Spendable missing = coins_[0];
+        missing.outpoint.index = 7;
+        return missing;
+    }
+
+    std::string verdict(const Block& block, SignatureChecker& signatures) {
+        return failure_of([&] {
+            validate_transactions(block, view_at(builder_.state(), builder_.tip()), signatures);
+        });
+    }
+
+    static inline TestKey* alice_ = nullptr;
+    static inline TestKey* bob_ = nullptr;
+    ChainBuilder builder_;
+    std::vector<Spendable> coins_;
+};
+
+// Whatever the checker, the first failing rule in block order decides, signatures included.
+TEST_F(ParallelSignatures, MessagesMatchTheOneByOnePath) {
+    Transaction two_inputs_bad_second =
+        with_bad_signature(make_spend(kLocalNet, {coins_[4], coins_[5]}, {{1, bob_->id}}), 1);
+    Transaction bad_first_then_thief =
+        with_bad_signature(make_spend(kLocalNet, {coins_[4], stolen(5)}, {{1, bob_->id}}), 0);
+    // Signing is randomised: a transaction twice is one transaction used twice.
+    Transaction second = pay(coins_[1]);
+    Transaction thief_then_bad_second =
+        with_bad_signature(make_spend(kLocalNet, {stolen(4), coins_[5]}, {{1, bob_->id}}), 1);
+
+    struct {
+        const char* name;
+        std::vector<Transaction> txs;
+        std::optional<std::uint64_t> coinbase_value;
+        const char* message;
+    } cases[] = {
+        {"six good payments",
+         {pay(coins_[0]), pay(coins_[1]), pay(coins_[2]), pay(coins_[3]), pay(coins_[4]),
+          pay(coins_[5])},
+         {},
+         "no failure"},
+        {"bad signature in the last of six",
+         {pay(coins_[0]), pay(coins_[1]), pay(coins_[2]), pay(coins_[3]), pay(coins_[4]),
+          with_bad_signature(pay(coins_[5]))},
+         {},
+         kBadSignature},
+        {"missing UTXO in the third, bad signature in the fifth",
+         {pay(coins_[0]), pay(coins_[1]), pay(absent()), pay(coins_[3]),
+          with_bad_signature(pay(coins_[4]))},
+         {},
+         "missing UTXO"},
+        {"bad signature in the second, missing UTXO in the fourth",
+         {pay(coins_[0]), with_bad_signature(pay(coins_[1])), pay(coins_[2]), pay(absent())},
+         {},
+         kBadSignature},
+        {"bad signature of a second input",
+         {pay(coins_[0]), two_inputs_bad_second},
+         {},
+         kBadSignature},
+        {"bad first input before a thief in the same transaction",
+         {bad_first_then_thief},
+         {},
+         kBadSignature},
+        {"thief before a bad second input", {thief_then_bad_second}, {}, "wrong owner"},
+        {"bad signature before the overspend it is part of",
+         {with_bad_signature(pay(coins_[0], 6'000'000'000))},
+         {},
+         kBadSignature},
+        {"overspend in the second, bad signature in the third",
+         {pay(coins_[0]), pay(coins_[1], 6'000'000'000), with_bad_signature(pay(coins_[2]))},
+         {},
+         "overspend"},
+        {"bad signature, then the same transaction twice",
+         {with_bad_signature(pay(coins_[0])), second, second},
+         {},
+         kBadSignature},
+        {"duplicate transaction before a bad signature",
+         {second, second, with_bad_signature(pay(coins_[2]))},
+         {},
+         "duplicate transaction"},
+        {"bad signature and a greedy coinbase",
+         {pay(coins_[0]), with_bad_signature(pay(coins_[1]))},
+         100'000'000'000,
+         kBadSignature},
+        {"greedy coinbase with good signatures",
+         {pay(coins_[0]), pay(coins_[1])},
+         100'000'000'000,
+         "excess coinbase reward"},
+    };
+
+    SequentialSignatureChecker one_by_one;
+    SignaturePool alone(1);
+    SignaturePool pair(2);
+    SignaturePool many(5);
+    for (const auto& c : cases) {
+        // Appended after the builder: a merkle root cannot be made over a duplicate.
+        Block block = builder_.make_block({.coinbase_value = c.coinbase_value});
+        block.transactions.insert(block.transactions.end(), c.txs.begin(), c.txs.end());
+        EXPECT_EQ(verdict(block, one_by_one), c.message) << c.name;
+        EXPECT_EQ(verdict(block, alone), c.message) << c.name;
+        EXPECT_EQ(verdict(block, pair), c.message) << c.name;
+        EXPECT_EQ(verdict(block, many), c.message) << c.name;
+    }
+}
+
+TEST_F(ParallelSignatures, RefusedBlockLeavesTheStateAsItWas) {
+    SignaturePool pool(3);
+    ChainState& state = builder_.state();
+    Block bad = builder_.make_block(
+        {.transactions = {pay(coins_[0]), pay(coins_[1]), with_bad_signature(pay(coins_[2]))}});
+    const Hash512 tip = state.tip;
+    const std::size_t indexed = state.index.size();
+    const UtxoMap active = state.active;
+    const std::uint64_t deltas = state.used_delta_entries;
+    const std::uint64_t bodies = state.used_body_bytes;
+
+    EXPECT_EQ(failure_of([&] { accept_block(state, bad, pool); }), kBadSignature);
+    EXPECT_EQ(state.tip, tip);
+    EXPECT_EQ(state.index.size(), indexed);
+    EXPECT_EQ(state.active, active);
+    EXPECT_EQ(state.used_delta_entries, deltas);
+    EXPECT_EQ(state.used_body_bytes, bodies);
+
+    Block good =
+        builder_.make_block({.transactions = {pay(coins_[0]), pay(coins_[1]), pay(coins_[2])}});
+    EXPECT_EQ(accept_block(state, good, pool), block_id(good.header));
+    EXPECT_EQ(state.tip, block_id(good.header));
+}
+
+// Running out of memory while verifying is no verdict on the block: it must reach the
+// caller as itself, never as a bad signature.
+TEST_F(ParallelSignatures, FailureWhileVerifyingReachesTheCaller) {
+    Transaction tx = pay(coins_[0]);
+    std::vector<SignatureJob> jobs(8, SignatureJob{kLocalNet, &tx, 0, coins_[0].coin});
+    jobs[5].input = 3;  // no such input: verification throws
+    SignaturePool pool(2);
+    EXPECT_THROW(pool.verify_all(jobs), std::out_of_range);
+    jobs[5].input = 0;
+    EXPECT_TRUE(pool.verify_all(jobs));
+}
+
+}  // namespace
+}  // namespace vorn

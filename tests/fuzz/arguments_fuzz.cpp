@@ -44,7 +44,8 @@ void check_serve_options(const std::vector<std::string>& words) {
     } catch (const vorn::Invalid&) {
         return;
     }
-    if (options.chain_path.empty() || options.p2p_port < 1024 || options.control_port < 1024 ||
+    // An empty chain path is the start-up's to refuse, when it cannot make the files.
+    if (options.p2p_port < 1024 || options.control_port < 1024 ||
         options.p2p_port == options.control_port ||
         options.peers.size() > vorn::kMaxConfiguredPeers ||
         (options.mine_count && !options.mine_payout) || !options.advertised)

@@ -10,9 +10,9 @@ if(VORN_BUILD_TESTS)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   # Its own code is not held to our warning rules.
   add_subdirectory(${vorn_googletest_source} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Its own CMake names the targets GTest::gtest, GTest::gtest_main and GTest::gmock.
   foreach(target gtest gtest_main gmock gmock_main)
     target_compile_options(${target} PRIVATE -Wno-error)
-    add_library(GTest::${target} ALIAS ${target})
   endforeach()
   set(GTest_DIR ${PROJECT_SOURCE_DIR}/cmake/windows-gtest CACHE PATH "" FORCE)
 endif()

@@ -1,7 +1,8 @@
 #include "platform/files.hpp"
 
-#include <sddl.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <sddl.h>
 
 #include <algorithm>
 #include <system_error>

@@ -3,7 +3,7 @@ BUILD := build
 
 FUZZ_SECONDS ?= 30
 
-.PHONY: all setup configure build run test bench fuzz clean
+.PHONY: all setup configure build run test bench fuzz clean windows test-windows
 
 all: build
 
@@ -29,6 +29,13 @@ run: build
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j2
+	@if command -v wine >/dev/null 2>&1 && command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 \
+	  && command -v xvfb-run >/dev/null 2>&1; then \
+	  $(MAKE) --no-print-directory test-windows; \
+	else \
+	  echo "Windows suite SKIPPED: Wine, Xvfb or the MinGW-w64 compiler is not installed" \
+	    "(make windows or scripts/setup.sh windows installs them)"; \
+	fi
 
 # The benchmarks, then the status round trip of a real idle node (median, 99th percentile).
 bench: build
@@ -50,6 +57,23 @@ fuzz:
 	  $$harness -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -print_final_stats=1 \
 	    $(BUILD)/fuzz/corpus/$$(basename $$harness); \
 	done
+
+# ---- Windows: cross-built with MinGW-w64 into build/windows, tested under Wine ----
+WINDOWS_BUILD := $(BUILD)/windows
+WINDOWS_ZIP := dist/VORN-0.9.0-win64.zip
+
+windows:
+	@scripts/setup.sh windows
+	@test -f $(WINDOWS_BUILD)/build.ninja || cmake -S . -B $(WINDOWS_BUILD) -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DVORN_BUILD_BENCH=OFF
+	@cmake --build $(WINDOWS_BUILD) -j2
+	@python3 scripts/windows-zip.py $(WINDOWS_BUILD) $(WINDOWS_ZIP)
+
+# The Windows unit tests, console programs, launcher and panel under Wine (with Xvfb).
+test-windows: windows
+	@VORN_WINDOWS_BUILD=$(CURDIR)/$(WINDOWS_BUILD) VORN_LINUX_BUILD=$(CURDIR)/$(BUILD) \
+	  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/windows
+# ---- end of Windows ----
 
 clean:
 	rm -rf $(BUILD)

@@ -56,7 +56,9 @@ def system32():
 
 
 @pytest.fixture(scope="session", autouse=True)
-def wine_session():
+def wine_session(screen):
+    # The screen comes first: Wine's desktop process, started with the first program, keeps
+    # the display it found for every window of the session.
     if shutil.which("wine") is None:
         pytest.skip("Wine is not installed (scripts/setup.sh windows installs it)")
     if not (WINDOWS_BUILD / "build.ninja").exists():
@@ -150,16 +152,17 @@ def _xwd_to_png(data):
     header_size, width, height = header[0], header[4], header[5]
     byte_order, bits_per_pixel, bytes_per_line = header[7], header[11], header[12]
     colour_count = header[19]
-    assert bits_per_pixel == 32, f"unexpected XWD depth {bits_per_pixel}"
+    assert bits_per_pixel in (24, 32), f"unexpected XWD depth {bits_per_pixel}"
+    size = bits_per_pixel // 8
     pixels = data[header_size + colour_count * 12:]
     rows = []
     for y in range(height):
-        line = pixels[y * bytes_per_line:y * bytes_per_line + width * 4]
+        line = pixels[y * bytes_per_line:y * bytes_per_line + width * size]
         row = bytearray(b"\x00")
         for x in range(width):
-            b0, b1, b2, b3 = line[4 * x:4 * x + 4]
-            # Little-endian pixels are B, G, R, unused.
-            row += bytes((b2, b1, b0)) if byte_order == 0 else bytes((b1, b2, b3))
+            pixel = line[size * x:size * x + size]
+            # Little-endian pixels are B, G, R (and an unused byte); big-endian the reverse.
+            row += bytes(reversed(pixel[:3])) if byte_order == 0 else pixel[size - 3:]
         rows.append(bytes(row))
 
     def chunk(kind, body):

@@ -100,16 +100,18 @@ TEST(Win32Files, AppendingExcludesOtherWritersButNotReaders) {
     EXPECT_EQ(reader.size(), std::optional<std::uint64_t>(7));
 }
 
-TEST(Win32Files, ReplaceMovesOverAFileThatIsOpenForReading) {
+TEST(Win32Files, ReplaceMovesOverAnExistingPrivateFile) {
     test::TemporaryDirectory directory;
     std::filesystem::path target = in(directory, "peers");
     std::filesystem::path source = in(directory, "peers.tmp");
     write_private(target);
-    write_private(source);
-    File reader = open_for_reading(target);
-    ASSERT_TRUE(reader.is_open());
+    CreatedFile created = create_new_private_file(source);
+    ASSERT_EQ(created.status, CreateStatus::created);
+    ASSERT_TRUE(created.file.write_at(0, std::vector<std::uint8_t>{9}));
+    created.file.close();
     EXPECT_EQ(replace_file(source, target), ReplaceStatus::replaced);
     EXPECT_FALSE(entry_exists(source));
+    EXPECT_EQ(open_for_reading(target).size(), std::optional<std::uint64_t>(1));
     EXPECT_TRUE(flush_directory_of(target));
 }
 

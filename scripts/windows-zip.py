@@ -8,7 +8,9 @@ programs, app/ (START.ps1 and the panel) and README.txt. Entries are stored in a
 with a fixed time stamp, so the same build gives the same archive.
 """
 import os
+import subprocess
 import sys
+import tempfile
 import zipfile
 
 ROOT = "VORN-0.9.0-win64"
@@ -38,6 +40,15 @@ Create a wallet in a terminal, in the data folder:
 """
 
 
+def stripped(path):
+    """The program without its debugging symbols, which users have no use for."""
+    with tempfile.TemporaryDirectory() as work:
+        out = os.path.join(work, "program.exe")
+        subprocess.run(["x86_64-w64-mingw32-strip", "-o", out, path], check=True)
+        with open(out, "rb") as source:
+            return source.read()
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -54,8 +65,7 @@ def main():
     partial = output + ".partial"
     with zipfile.ZipFile(partial, "w", zipfile.ZIP_DEFLATED) as archive:
         for name, path in entries:
-            with open(path, "rb") as source:
-                data = source.read()
+            data = stripped(path) if name.endswith(".exe") else open(path, "rb").read()
             info = zipfile.ZipInfo(f"{ROOT}/{name}", STAMP)
             info.compress_type = zipfile.ZIP_DEFLATED
             info.external_attr = 0o644 << 16

@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test` do all set-up themselves.
 BUILD := build
 
-.PHONY: all setup configure build run test bench clean devnet devnet-clean
+.PHONY: all setup configure build run test bench clean devnet devnet-clean windows test-windows
 
 all: build
 
@@ -35,6 +35,13 @@ devnet-clean:
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j2
+	@if command -v wine >/dev/null 2>&1 && command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 \
+	  && command -v xvfb-run >/dev/null 2>&1; then \
+	  $(MAKE) --no-print-directory test-windows; \
+	else \
+	  echo "Windows suite SKIPPED: Wine, Xvfb or the MinGW-w64 compiler is not installed" \
+	    "(make windows or scripts/setup.sh windows installs them)"; \
+	fi
 
 # The micro benchmarks, the paired journal replay (one worker against all), the catch-up of a
 # fresh node from one peer against a local replay, and the status round trip of a real node,
@@ -88,3 +95,20 @@ soak: build
 # refused, latency percentiles and the node's peak memory.
 load: build
 	@VORN_BIN_DIR=$(BUILD)/local/bin python3 tests/load/flood.py --seconds $(LOAD_SECONDS)
+
+# ---- Windows: cross-built with MinGW-w64 into build/windows, tested under Wine ----
+WINDOWS_BUILD := $(BUILD)/windows
+WINDOWS_ZIP := dist/VORN-0.9.0-win64.zip
+
+windows:
+	@scripts/setup.sh windows
+	@test -f $(WINDOWS_BUILD)/build.ninja || cmake -S . -B $(WINDOWS_BUILD) -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DVORN_BUILD_BENCH=OFF
+	@cmake --build $(WINDOWS_BUILD) -j2
+	@python3 scripts/windows-zip.py $(WINDOWS_BUILD) $(WINDOWS_ZIP)
+
+# The Windows unit tests, console programs, launcher and panel under Wine (with Xvfb).
+test-windows: windows
+	@VORN_WINDOWS_BUILD=$(CURDIR)/$(WINDOWS_BUILD) VORN_LINUX_BUILD=$(CURDIR)/$(BUILD) \
+	  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/windows
+# ---- end of Windows ----

@@ -14,6 +14,12 @@ packages=(
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang-14 libclang-rt-14-dev)
 fi
+# `setup.sh windows`: the MinGW-w64 cross compiler (POSIX threads), Wine to run what it
+# builds, and a virtual X server with a screen grabber for the launcher and panel tests.
+if [ "${1:-}" = windows ]; then
+  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
+    wine wine64 xvfb xauth x11-apps)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

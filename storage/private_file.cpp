@@ -133,17 +133,19 @@ bool is_temporary_name_of(std::string_view name, std::string_view base) {
 
 void remove_leftover_temporaries(std::string_view path) {
     std::filesystem::path native = platform::native_path(path);
-    std::string base = native.filename().string();
+    // Names are compared as UTF-8, the form directory_names gives; string() would go through
+    // the ANSI code page on Windows.
+    const std::u8string base_text = native.filename().u8string();
+    const std::string base(base_text.begin(), base_text.end());
     if (base.empty()) return;
     std::filesystem::path directory = native.parent_path();
     std::optional<std::vector<std::string>> names =
         platform::directory_names(directory.empty() ? std::filesystem::path(".") : directory);
     if (!names) return;
     for (const std::string& name : *names) {
-        std::filesystem::path candidate = directory / name;
-        if (is_temporary_name_of(name, base) && platform::is_regular_file_entry(candidate)) {
-            platform::remove_file(candidate);
-        }
+        if (!is_temporary_name_of(name, base)) continue;
+        std::filesystem::path candidate = directory / platform::native_path(name);
+        if (platform::is_regular_file_entry(candidate)) platform::remove_file(candidate);
     }
 }
 

@@ -62,9 +62,10 @@ CASES = [
     ("flush:1", "chain", "mine", JOURNAL_FAILURE),
     ("full:1", "chain", "mine", JOURNAL_FAILURE),
     ("flush:2", "chain", "mine", JOURNAL_FAILURE),
-    # After a mined block the mempool file is rewritten inside the node's persisting step,
-    # whose own prefix comes first.
-    ("rename:2", "chain.mempool", "mine",
+    # A mined block that confirms a pooled payment rewrites the mempool file inside the
+    # node's persisting step, whose own prefix comes first. (A pool the block leaves as it
+    # was is not rewritten.)
+    ("rename:3", "chain.mempool", "submit and mine",
      f"durable storage failure; node stopped: {MEMPOOL_FAILURE}atomic snapshot replacement\n"),
     ("rename:2", "chain.mempool", "submit", f"{MEMPOOL_FAILURE}atomic snapshot replacement\n"),
     ("write:2", "chain.mempool.tmp.*", "submit", f"{MEMPOOL_FAILURE}private file write failure\n"),
@@ -90,7 +91,9 @@ def test_disk_failure_stops_the_node_and_leaves_loadable_files(
         node.start()
         for name in ("LD_PRELOAD", "VORN_FAULT", "VORN_FAULT_FILE"):
             monkeypatch.delenv(name)
-        if trigger == "mine":
+        if trigger == "submit and mine":
+            assert node.submit(funded_chain[1])[0] == 0
+        if trigger.endswith("mine"):
             code, out, err = node.mine(dev_address, 1)
         else:
             code, out, err = node.submit(funded_chain[1])

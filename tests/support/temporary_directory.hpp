@@ -1,8 +1,7 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -12,11 +11,21 @@ namespace vorn::test {
 // A fresh directory of its own for each test, removed with everything in it afterwards.
 class TemporaryDirectory {
 public:
+    // Created new under a random name, so no other process's directory is ever reused (the
+    // standard library's own way, which Windows builds have too).
     TemporaryDirectory() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vorn-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+        std::random_device random;
+        std::filesystem::path base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::filesystem::path candidate =
+                base / ("vorn-test-" + std::to_string(random()) + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
+                path_ = candidate;
+                return;
+            }
+        }
+        throw std::runtime_error("no fresh temporary directory");
     }
     ~TemporaryDirectory() {
         std::error_code ignored;

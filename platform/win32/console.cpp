@@ -1,0 +1,107 @@
+#include "platform/console.hpp"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/windows_text.hpp"
+
+namespace vorn::platform {
+
+namespace {
+
+// Shared with the control handler, which runs on a thread of its own; the guard that set
+// them is the only one alive.
+HANDLE g_input = INVALID_HANDLE_VALUE;
+DWORD g_saved_mode = 0;
+
+// Puts the echo back when Ctrl-C or a closed window ends the process at the prompt, then lets
+// the system go on as it would have.
+BOOL WINAPI restore_on_console_event(DWORD) {
+    ::SetConsoleMode(g_input, g_saved_mode);
+    return FALSE;
+}
+
+// Console text read but not yet handed out, already UTF-8 with line ends as single line
+// feeds. It may be a password, so every copy is wiped once it has been used.
+std::string g_pending;
+std::size_t g_next = 0;
+
+template <typename Text>
+void wipe(Text& text) {
+    ::SecureZeroMemory(text.data(), text.size() * sizeof(text[0]));
+}
+
+bool fill_from_console(HANDLE input) {
+    wchar_t buffer[512];
+    DWORD read = 0;
+    if (!::ReadConsoleW(input, buffer, DWORD(std::size(buffer)), &read, nullptr) || read == 0) {
+        return false;
+    }
+    // A console line ends with a carriage return and a line feed; readers see a line feed.
+    std::wstring text;
+    text.reserve(read);
+    for (DWORD i = 0; i < read; ++i) {
+        if (!(buffer[i] == L'\r' && i + 1 < read && buffer[i + 1] == L'\n')) {
+            text.push_back(buffer[i]);
+        }
+    }
+    ::SecureZeroMemory(buffer, sizeof buffer);
+    std::optional<std::string> utf8 = win32::utf8_from_wide(text);
+    wipe(text);
+    if (!utf8) return false;
+    wipe(g_pending);
+    g_pending = *utf8;
+    g_next = 0;
+    wipe(*utf8);
+    return true;
+}
+
+}  // namespace
+
+ConsoleEchoOff::ConsoleEchoOff() {
+    HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (input == INVALID_HANDLE_VALUE || input == nullptr || !::GetConsoleMode(input, &mode)) {
+        status_ = EchoOffStatus::not_a_console;
+        return;
+    }
+    g_input = input;
+    g_saved_mode = mode;
+    // The handler goes in before echo goes off, so no moment exists at which Ctrl-C could end
+    // the process with echo off and nobody to restore it.
+    ::SetConsoleCtrlHandler(restore_on_console_event, TRUE);
+    if (!::SetConsoleMode(input, mode & ~DWORD(ENABLE_ECHO_INPUT))) {
+        ::SetConsoleCtrlHandler(restore_on_console_event, FALSE);
+        status_ = EchoOffStatus::cannot_disable;
+        return;
+    }
+    status_ = EchoOffStatus::echo_off;
+}
+
+ConsoleEchoOff::~ConsoleEchoOff() {
+    if (status_ != EchoOffStatus::echo_off) return;
+    ::SetConsoleMode(g_input, g_saved_mode);
+    ::SetConsoleCtrlHandler(restore_on_console_event, FALSE);
+}
+
+std::optional<std::uint8_t> read_input_byte() {
+    HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (input == INVALID_HANDLE_VALUE || input == nullptr) return std::nullopt;
+    DWORD mode = 0;
+    if (g_next == g_pending.size() && ::GetConsoleMode(input, &mode)) {
+        // A console hands out UTF-16 text; bytes of the code page would lose characters.
+        if (!fill_from_console(input)) return std::nullopt;
+    }
+    if (g_next < g_pending.size()) {
+        std::uint8_t byte = std::uint8_t(g_pending[g_next++]);
+        if (g_next == g_pending.size()) wipe(g_pending);
+        return byte;
+    }
+    std::uint8_t byte = 0;
+    DWORD read = 0;
+    if (!::ReadFile(input, &byte, 1, &read, nullptr) || read != 1) return std::nullopt;
+    return byte;
+}
+
+}  // namespace vorn::platform

@@ -1,0 +1,97 @@
+// A small Windows-side helper for the tests:
+//   window_probe texts TITLE       prints the texts of the child windows of the top-level
+//                                  window TITLE, one per line (exit 3 when there is none)
+//   window_probe close TITLE       asks that window to close
+//   window_probe click TITLE TEXT  presses the button labelled TEXT in that window
+//   window_probe lone-surrogate PROGRAM [ARG...]
+//                                  runs PROGRAM with ARGs and one more argument holding an
+//                                  unpaired UTF-16 surrogate; ends with PROGRAM's exit code
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+BOOL CALLBACK print_child(HWND window, LPARAM) {
+    wchar_t text[1024];
+    int length = ::GetWindowTextW(window, text, 1024);
+    int needed = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string utf8(std::size_t(needed > 0 ? needed : 0), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), needed, nullptr, nullptr);
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    std::fputc('\n', stdout);
+    return TRUE;
+}
+
+struct ButtonSearch {
+    const wchar_t* text;
+    HWND found;
+};
+
+BOOL CALLBACK find_button(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<ButtonSearch*>(parameter);
+    wchar_t text[256];
+    ::GetWindowTextW(window, text, 256);
+    if (std::wstring(text) == search->text) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+std::wstring quoted(const wchar_t* text) {
+    return std::wstring(L"\"") + text + L"\"";
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc >= 3 && std::wstring(argv[1]) == L"texts") {
+        HWND window = ::FindWindowW(nullptr, argv[2]);
+        if (window == nullptr) return 3;
+        ::EnumChildWindows(window, print_child, 0);
+        return 0;
+    }
+    if (argc >= 3 && std::wstring(argv[1]) == L"close") {
+        HWND window = ::FindWindowW(nullptr, argv[2]);
+        if (window == nullptr) return 3;
+        ::PostMessageW(window, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (argc >= 4 && std::wstring(argv[1]) == L"click") {
+        HWND window = ::FindWindowW(nullptr, argv[2]);
+        if (window == nullptr) return 3;
+        ButtonSearch search{argv[3], nullptr};
+        ::EnumChildWindows(window, find_button, LPARAM(&search));
+        if (search.found == nullptr) return 4;
+        ::SendMessageW(search.found, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (argc >= 3 && std::wstring(argv[1]) == L"lone-surrogate") {
+        std::wstring line = quoted(argv[2]);
+        for (int i = 3; i < argc; ++i) line += L" " + quoted(argv[i]);
+        line += L" \"x";
+        line += wchar_t(0xD800);
+        line += L"y\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!::CreateProcessW(argv[2], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                              &startup, &process)) {
+            return 125;
+        }
+        ::CloseHandle(process.hThread);
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 126;
+        ::GetExitCodeProcess(process.hProcess, &code);
+        ::CloseHandle(process.hProcess);
+        return int(code);
+    }
+    std::fputs(
+        "usage: window_probe texts TITLE | close TITLE | click TITLE TEXT | lone-surrogate "
+        "PROGRAM [ARG...]\n",
+        stderr);
+    return 2;
+}

@@ -73,13 +73,16 @@ fuzz:
 	@cmake --build $(BUILD)/fuzz --parallel 2 --target fuzz_harnesses
 	@tests/fuzz/run_fuzz.sh $(abspath $(BUILD))/fuzz $(FUZZ_SECONDS)
 
-# The unit tests and the functional suite once more, every program built with address and
-# undefined-behaviour sanitizers (gcc), in build/sanitize. Any report fails the run.
-# Freed memory sits in quarantine there, so the load test's memory bound is wider.
+# The unit tests, the decoder replays and the functional suite once more, every program
+# built with address and undefined-behaviour sanitizers (gcc) in build/sanitize and linked
+# with the development network's profile (the mainnet link differs by one constant object).
+# Any report fails the run. Freed memory sits in quarantine there, so the load test's memory
+# bound is wider.
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 sanitize: setup
 	@test -f $(BUILD)/sanitize/build.ninja || cmake -S . -B $(BUILD)/sanitize -G Ninja \
 	  -DVORN_BUILD_BENCH=OFF -DVORN_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVORN_PROFILES=local \
 	  $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache) \
 	  "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
 	@cmake --build $(BUILD)/sanitize --parallel 2

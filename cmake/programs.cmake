@@ -1,6 +1,7 @@
 # Every source compiles once; a program is linked once per network profile. The profile is
 # the one object file that differs between the two links (core/profile_<network>.cpp).
-set(VORN_PROFILES mainnet local)
+# A tree may link fewer (the sanitizer tree links the development network alone).
+set(VORN_PROFILES mainnet local CACHE STRING "Network profiles every program is linked with")
 foreach(profile IN LISTS VORN_PROFILES)
   add_library(vorn_profile_${profile} OBJECT ${PROJECT_SOURCE_DIR}/core/profile_${profile}.cpp)
   target_include_directories(vorn_profile_${profile} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/wakeup.hpp"
@@ -36,9 +37,15 @@ enum class Readiness { ready, timed_out, failed };
 class Socket {
 public:
     Socket() noexcept = default;
-    ~Socket();
-    Socket(Socket&& other) noexcept;
-    Socket& operator=(Socket&& other) noexcept;
+    ~Socket() { close(); }
+    Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, kInvalidHandle)) {}
+    Socket& operator=(Socket&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = std::exchange(other.handle_, kInvalidHandle);
+        }
+        return *this;
+    }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 

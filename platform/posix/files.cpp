@@ -150,23 +150,6 @@ bool remove_file(const std::filesystem::path& path) noexcept {
     return ::unlink(path.c_str()) == 0;
 }
 
-File::~File() {
-    close();
-}
-
-File::File(File&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = kNoHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kNoHandle;
-    }
-    return *this;
-}
-
 bool File::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     int descriptor = int(handle_);
     while (!bytes.empty()) {

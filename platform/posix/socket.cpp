@@ -82,23 +82,6 @@ bool start_sockets() {
     return true;
 }
 
-Socket::~Socket() {
-    close();
-}
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = kInvalidHandle;
-}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kInvalidHandle;
-    }
-    return *this;
-}
-
 Socket Socket::open_tcp() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     return Socket(fd < 0 ? kInvalidHandle : Handle{fd});

@@ -107,23 +107,6 @@ bool start_sockets() {
     return started;
 }
 
-Socket::~Socket() {
-    close();
-}
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = kInvalidHandle;
-}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kInvalidHandle;
-    }
-    return *this;
-}
-
 Socket Socket::open_tcp() {
     // Not inherited by processes this one starts.
     SOCKET socket =

@@ -2,31 +2,23 @@
 // The resident body bytes after loading show that block data is not kept in memory.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 
 #include "bench/signed_chain.hpp"
 #include "core/chain_state.hpp"
 #include "storage/journal_loader.hpp"
-#include "storage/journal_writer.hpp"
 
 namespace vorn {
 namespace {
 
 void BM_LoadSignedJournal(benchmark::State& state) {
     static const bench::SignedChain chain = bench::make_signed_chain(200, 5);
-    std::string directory = (std::filesystem::temp_directory_path() / "vorn-bench-XXXXXX");
-    if (::mkdtemp(directory.data()) == nullptr) {
+    const bench::TemporaryJournal journal(chain);
+    if (journal.path().empty()) {
         state.SkipWithError("no temporary directory");
         return;
     }
-    std::string path = directory + "/chain";
-    {
-        ChainState writer(kLocalNet, ChainLimits{});
-        for (const Block& block : chain.blocks) accept_block(writer, block);
-        persist_journal(writer, path);
-    }
+    const std::string& path = journal.path();
 
     std::uint64_t resident = 0;
     for (auto _ : state) {
@@ -40,7 +32,6 @@ void BM_LoadSignedJournal(benchmark::State& state) {
         double(chain.inputs) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["journal_bytes"] = double(std::filesystem::file_size(path));
     state.counters["resident_body_bytes_after_load"] = double(resident);
-    std::filesystem::remove_all(directory);
 }
 BENCHMARK(BM_LoadSignedJournal)->Unit(benchmark::kMillisecond);
 

@@ -4,16 +4,12 @@
 // much of the single-worker replay is spent outside signature verification.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <chrono>
-#include <filesystem>
 
 #include "bench/signed_chain.hpp"
 #include "core/chain_state.hpp"
 #include "parallel/signature_pool.hpp"
 #include "storage/journal_loader.hpp"
-#include "storage/journal_writer.hpp"
 
 namespace vorn {
 namespace {
@@ -49,17 +45,12 @@ double replay(const std::string& path, SignatureChecker& signatures) {
 
 void BM_ReplaySignedJournal(benchmark::State& state) {
     static const bench::SignedChain chain = bench::make_signed_chain(25, 40);
-    std::string directory = (std::filesystem::temp_directory_path() / "vorn-bench-XXXXXX");
-    if (::mkdtemp(directory.data()) == nullptr) {
+    const bench::TemporaryJournal journal(chain);
+    if (journal.path().empty()) {
         state.SkipWithError("no temporary directory");
         return;
     }
-    std::string path = directory + "/chain";
-    {
-        ChainState writer(kLocalNet, ChainLimits{});
-        for (const Block& block : chain.blocks) accept_block(writer, block);
-        persist_journal(writer, path);
-    }
+    const std::string& path = journal.path();
 
     SignaturePool one(1);
     SignaturePool all(signature_workers());
@@ -85,7 +76,6 @@ void BM_ReplaySignedJournal(benchmark::State& state) {
     state.counters["speedup"] = one_seconds / all_seconds;
     state.counters["outside_signatures_share"] = (one_seconds - timed_one.seconds) / one_seconds;
     state.counters["inputs"] = double(chain.inputs);
-    std::filesystem::remove_all(directory);
 }
 BENCHMARK(BM_ReplaySignedJournal)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 

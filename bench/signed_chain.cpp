@@ -1,7 +1,12 @@
 #include "bench/signed_chain.hpp"
 
-#include <algorithm>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "core/chain_state.hpp"
+#include "storage/journal_writer.hpp"
 #include "tests/support/chain_builder.hpp"
 
 namespace vorn::bench {
@@ -40,6 +45,20 @@ SignedChain make_signed_chain(std::size_t payment_blocks, std::size_t payments_p
         result.blocks.push_back(Block{entry.header, *entry.body});
     }
     return result;
+}
+
+TemporaryJournal::TemporaryJournal(const SignedChain& chain) {
+    std::string directory = std::filesystem::temp_directory_path() / "vorn-bench-XXXXXX";
+    if (::mkdtemp(directory.data()) == nullptr) return;
+    directory_ = directory;
+    path_ = directory + "/chain";
+    ChainState writer(kLocalNet, ChainLimits{});
+    for (const Block& block : chain.blocks) accept_block(writer, block);
+    persist_journal(writer, path_);
+}
+
+TemporaryJournal::~TemporaryJournal() {
+    if (!directory_.empty()) std::filesystem::remove_all(directory_);
 }
 
 }  // namespace vorn::bench

@@ -59,11 +59,13 @@ clean:
 .PHONY: fuzz sanitize soak load
 
 FUZZ_SECONDS ?= 30
+FUZZ_RUNS ?= -1
 SOAK_ROUNDS ?= 200
 LOAD_SECONDS ?= 30
 
-# Each decoder harness runs FUZZ_SECONDS with libFuzzer, address and undefined-behaviour
-# sanitizers over the whole library, in a clang tree of its own under build/fuzz.
+# Each decoder harness runs FUZZ_SECONDS (or FUZZ_RUNS executions, if sooner) with libFuzzer,
+# address and undefined-behaviour sanitizers over the whole library, in a clang tree of its
+# own under build/fuzz.
 fuzz:
 	@scripts/setup.sh fuzz
 	@test -f $(BUILD)/fuzz/build.ninja || CXX=clang++-14 cmake -S . -B $(BUILD)/fuzz -G Ninja \
@@ -71,7 +73,7 @@ fuzz:
 	  -DVORN_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-omit-frame-pointer"
 	@cmake --build $(BUILD)/fuzz --parallel 2 --target fuzz_harnesses
-	@tests/fuzz/run_fuzz.sh $(abspath $(BUILD))/fuzz $(FUZZ_SECONDS)
+	@FUZZ_RUNS=$(FUZZ_RUNS) tests/fuzz/run_fuzz.sh $(abspath $(BUILD))/fuzz $(FUZZ_SECONDS)
 
 # The unit tests, the decoder replays and the functional suite once more, every program
 # built with address and undefined-behaviour sanitizers (gcc) in build/sanitize and linked

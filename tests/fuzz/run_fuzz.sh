@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # run_fuzz.sh FUZZ_TREE SECONDS [HARNESS...]: runs each libFuzzer harness of the clang tree
-# for SECONDS on its growing corpus (FUZZ_TREE/corpus/HARNESS), starting from the generated
+# for SECONDS (or until FUZZ_RUNS executions, when that is set) on its growing corpus (FUZZ_TREE/corpus/HARNESS), starting from the generated
 # seeds and the kept regression inputs, and prints executions and findings per harness. A
 # finding is written to FUZZ_TREE/findings/; keep it, once understood and fixed, under
 # tests/fuzz/regressions/HARNESS/ so every test run replays it. Exit 1 when any harness found
@@ -37,7 +37,7 @@ for harness in "${harnesses[@]}"; do
   start=$(date +%s)
   # The harness works in its own scratch directory; its working directory is left alone.
   (cd "$tree" && nice -n 19 "$tree/bin/fuzz_$harness" -max_total_time="$seconds" \
-    -rss_limit_mb=4096 -timeout=30 -print_final_stats=1 \
+    -runs="${FUZZ_RUNS:--1}" -rss_limit_mb=4096 -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$tree/findings/$harness-" \
     "${inputs[@]}") > "$log" 2>&1
   code=$?

@@ -28,11 +28,16 @@ struct Loopback {
 };
 
 // The bytes are sent and the sending side closed before the read starts, so the read sees
-// exactly them and then the end of the connection.
+// exactly them and then the end of the connection. The closing side keeps its port in
+// TIME_WAIT for a minute, so thousands of runs a second would use up the ports of one source
+// address: the client takes its source address in turn from all of 127.0.0.0/8's first 254.
 Socket connection_carrying(Loopback& loopback, const std::uint8_t* data, std::size_t size) {
+    static std::uint32_t next_source = 0;
+    const std::uint32_t source = 0x7F000001 + next_source++ % 254;
     Socket client = Socket::open_tcp();
-    if (!client.valid() || client.start_connect({0x7F000001, loopback.port}) !=
-                               vorn::platform::ConnectStart::connected)
+    if (!client.valid() || !client.bind({source, 0}) ||
+        client.start_connect({0x7F000001, loopback.port}) !=
+            vorn::platform::ConnectStart::connected)
         std::abort();
     auto accepted = loopback.listener.accept();
     if (!accepted) std::abort();

@@ -12,6 +12,17 @@ from node_harness import LOOPBACK, NodeProcess
 PROFILES = ("mainnet", "local")
 
 
+def status_at_height(node, height, timeout=60):
+    """The node's local status once it reports `height`; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        code, out, _ = node.local_status()
+        if code == 0 and f" height={height} " in out:
+            return out
+        assert time.monotonic() < deadline, f"never reached height {height}: {out}"
+        time.sleep(1)
+
+
 @pytest.mark.parametrize("profile", PROFILES)
 def test_info_matches_linux_byte_for_byte(profile, windows_bin, linux_bin):
     code, out, err = run_wine(windows_bin[profile] / "vorn.exe", "info")
@@ -92,13 +103,7 @@ def test_windows_and_linux_local_nodes_sync_mined_blocks(tmp_path, wine_wrappers
         windows_node = NodeProcess(wine_wrappers("local"), "local", tmp_path / "win-chain",
                                    extra_args=[f"{LOOPBACK}:{linux_node.p2p_port}"]).start()
         linux_tip = linux_node.status()[1].split()[2]
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            code, out, _ = windows_node.local_status()
-            if code == 0 and " height=5 " in out:
-                break
-            time.sleep(1)
-        assert " height=5 " in out
+        out = status_at_height(windows_node, 5)
         assert out.split()[2] == linux_tip
         # And back: blocks mined by the Windows node reach the Linux node.
         linux_node.stop()
@@ -106,13 +111,7 @@ def test_windows_and_linux_local_nodes_sync_mined_blocks(tmp_path, wine_wrappers
         linux_node.start()
         code, out, err = windows_node.mine(address.strip(), 2)
         assert (code, err) == (0, ""), out
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            code, out, _ = linux_node.local_status()
-            if code == 0 and " height=7 " in out:
-                break
-            time.sleep(1)
-        assert " height=7 " in out
+        status_at_height(linux_node, 7)
     finally:
         if windows_node is not None:
             windows_node.stop()

@@ -43,12 +43,12 @@ Hash512 merkle_root(const std::vector<Transaction>& transactions) {
     return merkle_root_of_ids(txids);
 }
 
-Hash512 merkle_root_of_ids(const std::vector<Hash512>& txids) {
+Hash512 merkle_root_of_ids(std::span<const Hash512> txids) {
     if (txids.empty()) return sha3_512(as_bytes(kEmptyTag));
 
     std::set<Hash512> seen;
     for (const Hash512& txid : txids) require(seen.insert(txid).second, "duplicate transaction");
-    std::vector<Hash512> level = txids;
+    std::vector<Hash512> level(txids.begin(), txids.end());
 
     while (level.size() > 1) {
         std::vector<Hash512> next;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "core/header.hpp"
@@ -23,6 +24,6 @@ Block decode_block(ByteSpan bytes);
 // last digest is paired with itself. An empty list has the root of the "VORN/empty/1" tag.
 Hash512 merkle_root(const std::vector<Transaction>& transactions);
 // The same from the transactions' ids, for a caller that needs them anyway.
-Hash512 merkle_root_of_ids(const std::vector<Hash512>& txids);
+Hash512 merkle_root_of_ids(std::span<const Hash512> txids);
 
 }  // namespace vorn

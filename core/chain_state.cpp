@@ -116,9 +116,10 @@ CoinsView view_at(const ChainState& state, const Hash512& id) {
     return view;
 }
 
-Hash512 accept_block(ChainState& state, const Block& block, SignatureChecker& signatures) {
-    const Header& header = block.header;
-    const std::uint64_t size = encode_block(block).size();
+namespace {
+
+// The header's rules, checked before anything costly is done with the block's body.
+void check_header(const ChainState& state, const Header& header) {
     require(header.version == 1 && header.network == state.network, "header version or network");
     auto parent_found = state.index.find(header.prev);
     require(parent_found != state.index.end(), "unknown parent");
@@ -130,11 +131,15 @@ Hash512 accept_block(ChainState& state, const Block& block, SignatureChecker& si
     require(median_time_past(state, header.prev) < header.timestamp, "median time past");
     require(header.target == next_target(state, header.prev), "unexpected target");
     require(check_proof_of_work(header), "invalid proof of work");
-    // Validation needs the ids too; hashing every transaction once is a good part of what
-    // acceptance costs beside the signatures.
-    std::vector<Hash512> txids;
-    txids.reserve(block.transactions.size());
-    for (const Transaction& tx : block.transactions) txids.push_back(transaction_id(tx));
+}
+
+// `movable_body`, when given, is the block's own transaction list, which the index entry
+// then takes over instead of copying.
+Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_t size,
+                             std::span<const Hash512> txids, SignatureChecker& signatures,
+                             std::vector<Transaction>* movable_body) {
+    const Header& header = block.header;
+    const BlockIndexEntry& parent = state.index.at(header.prev);
     require(merkle_root_of_ids(txids) == header.merkle_root, "merkle root");
     const Hash512 id = block_id(header);
     require(!state.index.contains(id), "known block");
@@ -167,7 +172,11 @@ Hash512 accept_block(ChainState& state, const Block& block, SignatureChecker& si
     const std::size_t delta_size = result.delta.size();
     BlockIndexEntry entry;
     entry.header = header;
-    entry.body = block.transactions;
+    if (movable_body) {
+        entry.body = std::move(*movable_body);
+    } else {
+        entry.body = block.transactions;
+    }
     entry.delta = std::move(result.delta);
     entry.work_sum = std::move(work_sum);
     state.index.emplace(id, std::move(entry));
@@ -179,6 +188,27 @@ Hash512 accept_block(ChainState& state, const Block& block, SignatureChecker& si
         state.tip = id;
     }
     return id;
+}
+
+}  // namespace
+
+Hash512 accept_block(ChainState& state, const Block& block, SignatureChecker& signatures) {
+    const std::uint64_t size = encode_block(block).size();
+    check_header(state, block.header);
+    std::vector<Hash512> txids(block.transactions.size());
+    // Hashing every transaction is a good part of what acceptance costs beside the
+    // signatures, and needs nothing of the chain.
+    signatures.run_each(txids.size(),
+                        [&](std::size_t i) { txids[i] = transaction_id(block.transactions[i]); });
+    return accept_checked_block(state, block, size, txids, signatures, nullptr);
+}
+
+Hash512 accept_block(ChainState& state, Block&& block, std::uint64_t encoded_size,
+                     std::span<const Hash512> txids, SignatureChecker& signatures) {
+    require(txids.size() == block.transactions.size(), "transaction ids");
+    check_header(state, block.header);
+    return accept_checked_block(state, block, encoded_size, txids, signatures,
+                                &block.transactions);
 }
 
 Hash512 accept_block(ChainState& state, const Block& block) {

@@ -13,6 +13,10 @@ bool verify_signature(const SignatureJob& job) {
                         input.signature);
 }
 
+void SignatureChecker::run_each(std::size_t count, const std::function<void(std::size_t)>& task) {
+    for (std::size_t i = 0; i < count; ++i) task(i);
+}
+
 bool SequentialSignatureChecker::verify_all(std::span<const SignatureJob> jobs) {
     return std::all_of(jobs.begin(), jobs.end(), verify_signature);
 }

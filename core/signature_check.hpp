@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "core/network.hpp"
@@ -34,6 +36,13 @@ class SignatureChecker {
 public:
     virtual ~SignatureChecker() = default;
     virtual bool verify_all(std::span<const SignatureJob> jobs) = 0;
+
+    // The rest of a block's work that does not depend on the chain (transaction ids,
+    // decoding stored blocks, checksums) shares the same threads: runs task(i) for every i
+    // below count, in any order and on any threads, and returns once all are done. When a
+    // task throws, the tasks not yet started are skipped and the exception reaches the
+    // caller. Tasks must not call back into the checker. By default, in order on the caller.
+    virtual void run_each(std::size_t count, const std::function<void(std::size_t)>& task);
 };
 
 // One after another on the calling thread.

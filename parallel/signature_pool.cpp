@@ -37,9 +37,25 @@ bool SignaturePool::verify_all(std::span<const SignatureJob> jobs) {
     if (helpers_.empty() || jobs.size() < 2) {
         return std::all_of(jobs.begin(), jobs.end(), verify_signature);
     }
+    return run_batch(jobs.size(), [jobs](std::size_t i) { return verify_signature(jobs[i]); });
+}
+
+void SignaturePool::run_each(std::size_t count, const std::function<void(std::size_t)>& task) {
+    if (helpers_.empty() || count < 2) {
+        SignatureChecker::run_each(count, task);
+        return;
+    }
+    run_batch(count, [&task](std::size_t i) {
+        task(i);
+        return true;
+    });
+}
+
+bool SignaturePool::run_batch(std::size_t count, std::function<bool(std::size_t)> item) {
     std::lock_guard turn(submit_);
     auto batch = std::make_shared<Batch>();
-    batch->jobs = jobs;
+    batch->count = count;
+    batch->item = std::move(item);
     {
         std::lock_guard lock(state_);
         current_ = batch;
@@ -48,9 +64,9 @@ bool SignaturePool::verify_all(std::span<const SignatureJob> jobs) {
     batch_ready_.notify_all();
     work_on(*batch);
 
-    // Closes the batch: a later claim gets nothing, so exactly the jobs claimed until now
-    // must finish before the jobs may go.
-    const std::size_t claimed = std::min(batch->next.exchange(jobs.size()), jobs.size());
+    // Closes the batch: a later claim gets nothing, so exactly the items claimed until now
+    // must finish before the items may go.
+    const std::size_t claimed = std::min(batch->next.exchange(count), count);
     {
         std::unique_lock lock(batch->mutex);
         batch->all_finished.wait(lock, [&] { return batch->finished.load() == claimed; });
@@ -66,10 +82,10 @@ bool SignaturePool::verify_all(std::span<const SignatureJob> jobs) {
 void SignaturePool::work_on(Batch& batch) {
     while (true) {
         const std::size_t index = batch.next.fetch_add(1);
-        if (index >= batch.jobs.size()) return;
+        if (index >= batch.count) return;
         if (!batch.failed.load()) {
             try {
-                if (!verify_signature(batch.jobs[index])) batch.failed.store(true);
+                if (!batch.item(index)) batch.failed.store(true);
             } catch (...) {
                 std::lock_guard lock(batch.mutex);
                 if (!batch.error) batch.error = std::current_exception();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -15,7 +16,7 @@
 
 namespace vorn {
 
-// Verifies a block's signatures on a fixed set of threads, started once and kept for the
+// Verifies a block's signatures, and runs the rest of its chain-independent work, on a fixed set of threads, started once and kept for the
 // life of the pool, so a long replay pays for thread start-up once rather than per block.
 //
 // `workers` threads take part in every batch and the calling thread is one of them: a pool
@@ -35,13 +36,16 @@ public:
     SignaturePool& operator=(const SignaturePool&) = delete;
 
     bool verify_all(std::span<const SignatureJob> jobs) override;
+    void run_each(std::size_t count, const std::function<void(std::size_t)>& task) override;
     std::size_t workers() const { return helpers_.size() + 1; }
 
 private:
-    // One call's jobs. Helpers hold it by shared pointer: one that wakes after the call has
-    // returned finds nothing left to claim and never touches the jobs.
+    // One call's items; `item` reports whether its item holds. Helpers hold the batch by
+    // shared pointer: one that wakes after the call has returned finds nothing left to
+    // claim and never touches the items.
     struct Batch {
-        std::span<const SignatureJob> jobs;
+        std::size_t count = 0;
+        std::function<bool(std::size_t)> item;
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
         // Claimed jobs that are done, verified or skipped after a failure.
@@ -51,6 +55,8 @@ private:
         std::exception_ptr error;
     };
 
+    // Whether every item held; the first exception thrown is rethrown instead.
+    bool run_batch(std::size_t count, std::function<bool(std::size_t)> item);
     void help();
     static void work_on(Batch& batch);
 

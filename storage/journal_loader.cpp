@@ -1,8 +1,10 @@
 #include "storage/journal_loader.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
+#include "core/block_replay.hpp"
 #include "core/byte_reader.hpp"
 #include "core/digest.hpp"
 #include "core/errors.hpp"
@@ -18,30 +20,48 @@ void read_part(const platform::File& file, std::uint64_t offset, std::span<std::
     require(file.read_at(offset, out), "journal read failure");
 }
 
-// Accepts the payload's blocks and points their index entries at their bytes in the
-// file, dropping the bodies from memory. `frame_offset` is where the frame starts.
-void replay_blocks(ChainState& state, ByteSpan payload, std::uint64_t frame_offset,
-                   SignatureChecker& signatures) {
-    ByteReader reader(payload.subspan(kCountOffset));
-    std::uint32_t count = reader.u32();
-    require(count <= kMaxFrameBlocks, "journal block count");
-    for (std::uint32_t i = 0; i < count; ++i) {
-        require(reader.remaining() >= 4, "truncated journal payload");
-        std::uint32_t length = reader.u32();
-        require(length <= kMaxJournalBlockBytes, "journal block bytes");
-        require(reader.remaining() >= length, "truncated journal payload");
-        std::uint64_t payload_offset = payload.size() - reader.remaining();
-        ByteSpan encoded = reader.bytes(length);
-
-        Hash512 id = accept_block(state, decode_block(encoded), signatures);
-        BlockIndexEntry& entry = state.index.at(id);
-        entry.body_offset = frame_offset + kFrameLengthBytes + payload_offset;
-        entry.body_size = length;
-        entry.body_checksum = sha3_512(encoded);
-        entry.body.reset();
-        state.used_body_bytes -= length;
+// The payload's blocks as they lie in it; a malformed rest is raised after the blocks
+// before it, as reading the payload one block at a time would.
+StoredBlocks slice_blocks(ByteSpan payload) {
+    StoredBlocks blocks;
+    try {
+        ByteReader reader(payload.subspan(kCountOffset));
+        std::uint32_t count = reader.u32();
+        require(count <= kMaxFrameBlocks, "journal block count");
+        blocks.encodings.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            require(reader.remaining() >= 4, "truncated journal payload");
+            std::uint32_t length = reader.u32();
+            require(length <= kMaxJournalBlockBytes, "journal block bytes");
+            require(reader.remaining() >= length, "truncated journal payload");
+            blocks.encodings.push_back(reader.bytes(length));
+        }
+        require(reader.remaining() == 0, "journal trailing payload");
+    } catch (const Invalid&) {
+        blocks.cut_short = std::current_exception();
     }
-    require(reader.remaining() == 0, "journal trailing payload");
+    return blocks;
+}
+
+// Accepts the payload's blocks and points their index entries at their bytes in the
+// file, dropping the bodies from memory. `frame_offset` is where the frame starts; `check`
+// proves the frame whole and in its place, beside the first blocks' decoding.
+void replay_blocks(ChainState& state, ByteSpan payload, std::uint64_t frame_offset,
+                   SignatureChecker& signatures, const std::function<void()>& check) {
+    const StoredBlocks blocks = slice_blocks(payload);
+    ReplayOptions options;
+    options.checksums = true;
+    options.before_accepting = check;
+    options.accepted = [&](const ReplayedBlock& block) {
+        const ByteSpan encoded = blocks.encodings[block.index];
+        BlockIndexEntry& entry = state.index.at(block.id);
+        entry.body_offset = frame_offset + kFrameLengthBytes + std::uint64_t(encoded.data() - payload.data());
+        entry.body_size = std::uint32_t(encoded.size());
+        entry.body_checksum = block.checksum;
+        entry.body.reset();
+        state.used_body_bytes -= encoded.size();
+    };
+    replay_stored_blocks(state, blocks, signatures, options);
 }
 
 // Whether every byte from `offset` to the end of the file is zero: what a crash leaves when
@@ -111,9 +131,10 @@ ChainState load_journal(std::string_view path, NetworkId network, SignatureCheck
             break;
         }
         require(marker == kCommitMarker, "journal commit marker");
-        require(sha3_512(payload) == checksum, "journal committed checksum");
-        require(hash_at(payload, 0) == digest, "journal digest chain");
-        replay_blocks(state, payload, position, signatures);
+        replay_blocks(state, payload, position, signatures, [&] {
+            require(sha3_512(payload) == checksum, "journal committed checksum");
+            require(hash_at(payload, 0) == digest, "journal digest chain");
+        });
         activate_tip(state, hash_at(payload, kTipOffset));
 
         digest = checksum;

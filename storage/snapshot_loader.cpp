@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/block_replay.hpp"
 #include "core/byte_reader.hpp"
 #include "core/digest.hpp"
 #include "core/encoding_limits.hpp"
@@ -31,12 +32,22 @@ ChainState load_snapshot(std::string_view path, NetworkId network, SignatureChec
     std::uint32_t count = reader.u32();
     require(count <= kMaxSnapshotBlocks, "snapshot count");
 
-    ChainState state(network, ChainLimits{});
-    for (std::uint32_t i = 0; i < count; ++i) {
-        accept_block(state, decode_block(reader.blob_view()), signatures);
-        if (observer) observer(LoadProgress{i + 1u, i + 1u, count});
+    StoredBlocks blocks;
+    try {
+        blocks.encodings.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) blocks.encodings.push_back(reader.blob_view());
+        reader.expect_end();
+    } catch (const Invalid&) {
+        blocks.cut_short = std::current_exception();
     }
-    reader.expect_end();
+    ChainState state(network, ChainLimits{});
+    ReplayOptions options;
+    if (observer) {
+        options.accepted = [&](const ReplayedBlock& block) {
+            observer(LoadProgress{block.index + 1, block.index + 1, count});
+        };
+    }
+    replay_stored_blocks(state, blocks, signatures, options);
     activate_tip(state, tip);
     state.source_path = std::string(path);
     return state;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <stdexcept>
 
 #include "core/chain_state.hpp"
 #include "core/validation.hpp"
@@ -190,6 +192,29 @@ TEST_F(ParallelSignatures, FailureWhileVerifyingReachesTheCaller) {
     EXPECT_THROW(pool.verify_all(jobs), std::out_of_range);
     jobs[5].input = 0;
     EXPECT_TRUE(pool.verify_all(jobs));
+}
+
+// Other work shares the threads: each index exactly once, whatever the sizes, and a task's
+// failure reaches the caller, after which the pool still works.
+TEST(SignaturePoolTasks, EachIndexRunsOnceAndFailuresReachTheCaller) {
+    for (std::size_t workers : {1, 2, 5}) {
+        SignaturePool pool(workers);
+        for (std::size_t count : {0, 1, 2, 7, 300}) {
+            std::vector<std::atomic<int>> runs(count);
+            pool.run_each(count, [&](std::size_t i) { runs[i].fetch_add(1); });
+            for (std::size_t i = 0; i < count; ++i) {
+                EXPECT_EQ(runs[i].load(), 1) << workers << " workers, index " << i << " of " << count;
+            }
+        }
+        EXPECT_THROW(pool.run_each(50,
+                                   [](std::size_t i) {
+                                       if (i == 17) throw std::length_error("task");
+                                   }),
+                     std::length_error);
+        std::atomic<std::size_t> sum{0};
+        pool.run_each(10, [&](std::size_t i) { sum.fetch_add(i); });
+        EXPECT_EQ(sum.load(), 45u);
+    }
 }
 
 }  // namespace

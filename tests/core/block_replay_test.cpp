@@ -1,0 +1,163 @@
+#include "core/block_replay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "core/digest.hpp"
+#include "parallel/signature_pool.hpp"
+#include "tests/support/chain_builder.hpp"
+#include "tests/support/failure.hpp"
+
+namespace vorn {
+namespace {
+
+using test::ChainBuilder;
+using test::coinbase_output;
+using test::failure_of;
+using test::make_spend;
+using test::Spendable;
+using test::TestKey;
+
+// A chain long enough to be replayed in more than one group (301 blocks after genesis), whose
+// last blocks carry payments, and ways to spoil its encodings.
+class BlockReplay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        alice_ = new TestKey();
+        ChainBuilder builder;
+        std::vector<Spendable> coins;
+        for (int i = 0; i < 3; ++i) {
+            Block block = builder.add_block({.owner = alice_->id});
+            coins.push_back(coinbase_output(block, *alice_));
+            encodings_->push_back(encode_block(block));
+        }
+        for (int i = 0; i < 296; ++i) encodings_->push_back(encode_block(builder.extend(1)));
+        for (const Spendable& coin : coins) {
+            Transaction pay = make_spend(kLocalNet, {coin}, {TxOutput{1'000, test::owner(7)}});
+            encodings_->push_back(encode_block(builder.add_block({.transactions = {pay}})));
+        }
+        tip_ = new Hash512(builder.tip());
+    }
+    static void TearDownTestSuite() {
+        delete alice_;
+        delete tip_;
+        encodings_->clear();
+    }
+
+    // The last block but one with a signature spoiled and the block mined again.
+    static Bytes with_bad_signature(std::size_t block) {
+        Block spoiled = decode_block((*encodings_)[block]);
+        spoiled.transactions.back().inputs[0].signature[100] ^= 1;
+        spoiled.header.merkle_root = merkle_root(spoiled.transactions);
+        ChainBuilder::mine(spoiled.header);
+        return encode_block(spoiled);
+    }
+
+    static inline TestKey* alice_ = nullptr;
+    static inline Hash512* tip_ = nullptr;
+    static inline std::unique_ptr<std::vector<Bytes>> encodings_ =
+        std::make_unique<std::vector<Bytes>>();
+};
+
+struct Outcome {
+    std::string message;
+    std::size_t accepted = 0;
+    Hash512 tip{};
+    bool operator==(const Outcome&) const = default;
+    friend void PrintTo(const Outcome& outcome, std::ostream* out) {
+        *out << '"' << outcome.message << "\" after " << outcome.accepted << " blocks";
+    }
+};
+
+// What accepting the blocks one by one on the calling thread gives, the reference.
+Outcome one_by_one(const std::vector<Bytes>& encodings, const char* cut_short) {
+    ChainState state(kLocalNet, ChainLimits{});
+    std::string message = failure_of([&] {
+        for (const Bytes& encoding : encodings) accept_block(state, decode_block(encoding));
+        if (cut_short) throw Invalid(cut_short);
+    });
+    return {message, state.accepted.size(), state.tip};
+}
+
+TEST_F(BlockReplay, FailsAsAcceptingOneByOneWouldWhateverTheWorkers) {
+    const std::size_t last = encodings_->size() - 1;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, Bytes>> changes;
+        const char* cut_short = nullptr;
+    } cases[] = {
+        {"every block good", {}},
+        {"bad signature, then an undecodable block", {{last - 1, with_bad_signature(last - 1)},
+                                                      {last, Bytes{1, 2, 3}}}},
+        {"undecodable block, then a bad signature", {{last - 1, Bytes{1, 2, 3}},
+                                                     {last, with_bad_signature(last)}}},
+        {"undecodable block in the first group", {{10, Bytes(300, 0)}}},
+        {"block out of order across the groups", {{255, (*encodings_)[256]}}},
+        {"record cut short after good blocks", {}, "journal trailing payload"},
+        {"record cut short after a bad block", {{last, with_bad_signature(last)}},
+         "journal trailing payload"},
+    };
+
+    SequentialSignatureChecker sequential;
+    SignaturePool alone(1);
+    SignaturePool pair(2);
+    SignaturePool many(5);
+    SignatureChecker* checkers[] = {&sequential, &alone, &pair, &many};
+    for (const Case& c : cases) {
+        std::vector<Bytes> encodings = *encodings_;
+        for (const auto& [index, bytes] : c.changes) encodings[index] = bytes;
+        const Outcome expected = one_by_one(encodings, c.cut_short);
+        if (c.changes.empty() && !c.cut_short) {
+            ASSERT_EQ(expected.tip, *tip_);
+        }
+
+        StoredBlocks blocks;
+        for (const Bytes& encoding : encodings) blocks.encodings.push_back(encoding);
+        if (c.cut_short) blocks.cut_short = std::make_exception_ptr(Invalid(c.cut_short));
+        for (SignatureChecker* checker : checkers) {
+            ChainState state(kLocalNet, ChainLimits{});
+            std::size_t reported = 0;
+            ReplayOptions options;
+            options.checksums = true;
+            options.accepted = [&](const ReplayedBlock& block) {
+                EXPECT_EQ(block.index, reported) << c.name;
+                EXPECT_EQ(block.id, state.accepted.back()) << c.name;
+                EXPECT_EQ(block.checksum, sha3_512(encodings[block.index])) << c.name;
+                ++reported;
+            };
+            std::string message =
+                failure_of([&] { replay_stored_blocks(state, blocks, *checker, options); });
+            EXPECT_EQ((Outcome{message, state.accepted.size(), state.tip}), expected) << c.name;
+            EXPECT_EQ(reported, expected.accepted) << c.name;
+        }
+    }
+}
+
+// The record's own check runs before any block is taken, even when it is slower than
+// preparing the blocks, and without it no checksums are computed.
+TEST_F(BlockReplay, RecordCheckFailureAcceptsNothing) {
+    StoredBlocks blocks;
+    for (const Bytes& encoding : *encodings_) blocks.encodings.push_back(encoding);
+    SequentialSignatureChecker sequential;
+    SignaturePool pair(2);
+    SignatureChecker* checkers[] = {&sequential, &pair};
+    for (SignatureChecker* checker : checkers) {
+        ChainState state(kLocalNet, ChainLimits{});
+        ReplayOptions options;
+        options.before_accepting = [] { throw Invalid("journal committed checksum"); };
+        EXPECT_EQ(failure_of([&] { replay_stored_blocks(state, blocks, *checker, options); }),
+                  "journal committed checksum");
+        EXPECT_TRUE(state.accepted.empty());
+
+        ReplayOptions plain;
+        plain.accepted = [](const ReplayedBlock& block) { EXPECT_EQ(block.checksum, Hash512{}); };
+        replay_stored_blocks(state, blocks, *checker, plain);
+        EXPECT_EQ(state.tip, *tip_);
+    }
+}
+
+}  // namespace
+}  // namespace vorn

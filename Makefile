@@ -56,7 +56,7 @@ clean:
 # ---------------------------------------------------------------------------------------
 # Reliability: fuzzing, sanitizers, crash soak and load. `make test` already replays every
 # fuzz corpus and runs short crash, fault and load tests; these targets go further.
-.PHONY: fuzz sanitize soak load
+.PHONY: fuzz sanitize tsan soak load
 
 FUZZ_SECONDS ?= 30
 FUZZ_RUNS ?= -1
@@ -90,6 +90,26 @@ sanitize: setup
 	@cmake --build $(BUILD)/sanitize --parallel 2
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  VORN_LOAD_RSS_GROWTH_MIB=768 ctest --test-dir $(BUILD)/sanitize --output-on-failure -j2
+
+# The thread sanitizer (gcc) over what runs on more than one thread: every unit test (the
+# mining workers, the signature pool, the serve loop's tasks) and the functional tests of
+# mining, sync between nodes and the short flood against programs built the same way, in
+# build/tsan. Any report fails the run.
+TSAN_FLAGS := -fsanitize=thread -fno-omit-frame-pointer
+TSAN_PROGRAMS := vorn_unit_tests-local vorn-peer-local vorn-local vorn-devtx-local vorn-wallet-local
+tsan: setup
+	@test -f $(BUILD)/tsan/build.ninja || cmake -S . -B $(BUILD)/tsan -G Ninja \
+	  -DVORN_BUILD_BENCH=OFF -DVORN_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVORN_PROFILES=local \
+	  $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache) \
+	  "-DCMAKE_CXX_FLAGS=$(TSAN_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(TSAN_FLAGS)"
+	@cmake --build $(BUILD)/tsan --parallel 2 --target $(TSAN_PROGRAMS)
+	@TSAN_OPTIONS=halt_on_error=1:exitcode=66 $(BUILD)/tsan/local/bin/vorn_unit_tests \
+	  --gtest_brief=1
+	@cd $(BUILD)/tsan/local && TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
+	  VORN_BIN_DIR=$$PWD/bin VORN_NETWORK=local /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+	  $(CURDIR)/tests/functional/test_mining.py $(CURDIR)/tests/functional/test_network_sync.py \
+	  $(CURDIR)/tests/functional/test_load_short.py
 
 # Many rounds of kill -9 while the node mines and takes payments, then restart and check;
 # prints the rounds, blocks acknowledged and blocks lost.

@@ -38,8 +38,14 @@ public:
         return started() && result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
 
-    // The result of a ready task; a failure of the work is thrown here.
-    T take() { return result_.get(); }
+    // The result of a ready task; a failure of the work is thrown here. The thread, whose
+    // work is done, is joined first (it has at most the wakeup to signal), so the loop holds
+    // the result alone: a failure's exception object is never released on the other thread
+    // while the loop still reads it.
+    T take() {
+        if (thread_.joinable()) thread_.join();
+        return result_.get();
+    }
 
 private:
     std::future<T> result_;

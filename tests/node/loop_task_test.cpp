@@ -38,7 +38,12 @@ TEST(LoopTask, FailureIsReportedThroughTheResult) {
     LoopTask<void> task([] { throw std::runtime_error("network closed or timed out"); }, wakeup);
     ASSERT_TRUE(woken(wakeup));
     ASSERT_TRUE(task.ready());
-    EXPECT_THROW(task.take(), std::runtime_error);
+    try {
+        task.take();
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_STREQ(failure.what(), "network closed or timed out");
+    }
 }
 
 TEST(LoopTask, EmptyHandleIsNeverReady) {

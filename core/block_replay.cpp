@@ -4,7 +4,6 @@
 
 #include "core/block.hpp"
 #include "core/digest.hpp"
-#include "core/transaction.hpp"
 
 namespace vorn {
 
@@ -16,7 +15,7 @@ constexpr std::size_t kGroupBytes = std::size_t(16) << 20;
 
 struct PreparedBlock {
     Block block;
-    std::vector<Hash512> txids;
+    BlockHashes hashes;
     Hash512 checksum{};
     std::exception_ptr error;
 };
@@ -24,10 +23,7 @@ struct PreparedBlock {
 void prepare(ByteSpan encoding, bool checksum, PreparedBlock& out) noexcept {
     try {
         out.block = decode_block(encoding);
-        out.txids.reserve(out.block.transactions.size());
-        for (const Transaction& tx : out.block.transactions) {
-            out.txids.push_back(transaction_id(tx));
-        }
+        out.hashes = hash_block(out.block);
         if (checksum) out.checksum = sha3_512(encoding);
     } catch (...) {
         out.error = std::current_exception();
@@ -72,7 +68,7 @@ void replay_stored_blocks(ChainState& state, const StoredBlocks& blocks,
             if (prepared.error) std::rethrow_exception(prepared.error);
             // A block that decodes re-encodes to the same bytes, so their length is its size.
             const Hash512 id = accept_block(state, std::move(prepared.block),
-                                            encodings[start + i].size(), prepared.txids, workers);
+                                            encodings[start + i].size(), prepared.hashes, workers);
             if (options.accepted) options.accepted(ReplayedBlock{start + i, id, prepared.checksum});
         }
         start = end;

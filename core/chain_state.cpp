@@ -136,16 +136,16 @@ void check_header(const ChainState& state, const Header& header) {
 // `movable_body`, when given, is the block's own transaction list, which the index entry
 // then takes over instead of copying.
 Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_t size,
-                             std::span<const Hash512> txids, SignatureChecker& signatures,
+                             const BlockHashes& hashes, SignatureChecker& signatures,
                              std::vector<Transaction>* movable_body) {
     const Header& header = block.header;
     const BlockIndexEntry& parent = state.index.at(header.prev);
-    require(merkle_root_of_ids(txids) == header.merkle_root, "merkle root");
+    require(merkle_root_of_ids(hashes.txids) == header.merkle_root, "merkle root");
     const Hash512 id = block_id(header);
     require(!state.index.contains(id), "known block");
 
     CoinsView view = view_at(state, header.prev);
-    ValidationResult result = validate_transactions(block, view, signatures, txids);
+    ValidationResult result = validate_transactions(block, view, signatures, &hashes);
     Bytes work_sum = add_work(parent.work_sum, block_work(header.target));
     const bool better = numerically_greater(work_sum, state.tip_entry().work_sum);
 
@@ -195,19 +195,17 @@ Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_
 Hash512 accept_block(ChainState& state, const Block& block, SignatureChecker& signatures) {
     const std::uint64_t size = encode_block(block).size();
     check_header(state, block.header);
-    std::vector<Hash512> txids(block.transactions.size());
-    // Hashing every transaction is a good part of what acceptance costs beside the
-    // signatures, and needs nothing of the chain.
-    signatures.run_each(txids.size(),
-                        [&](std::size_t i) { txids[i] = transaction_id(block.transactions[i]); });
-    return accept_checked_block(state, block, size, txids, signatures, nullptr);
+    // Hashing is a good part of what acceptance costs beside the signatures, and needs
+    // nothing of the chain.
+    const BlockHashes hashes = hash_block(block, signatures);
+    return accept_checked_block(state, block, size, hashes, signatures, nullptr);
 }
 
 Hash512 accept_block(ChainState& state, Block&& block, std::uint64_t encoded_size,
-                     std::span<const Hash512> txids, SignatureChecker& signatures) {
-    require(txids.size() == block.transactions.size(), "transaction ids");
+                     const BlockHashes& hashes, SignatureChecker& signatures) {
+    require(hashes.txids.size() == block.transactions.size(), "transaction ids");
     check_header(state, block.header);
-    return accept_checked_block(state, block, encoded_size, txids, signatures,
+    return accept_checked_block(state, block, encoded_size, hashes, signatures,
                                 &block.transactions);
 }
 

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "core/block.hpp"
+#include "core/block_hashes.hpp"
 #include "core/coins_view.hpp"
 #include "core/journal_cursor.hpp"
 #include "core/signature_check.hpp"
@@ -77,10 +77,10 @@ struct ChainState {
 Hash512 accept_block(ChainState& state, const Block& block, SignatureChecker& signatures);
 Hash512 accept_block(ChainState& state, const Block& block);
 // The same, for a caller that has already worked out the block's encoded size and its
-// transaction ids (in block order), as `prepare_block` does. The block's transactions move
-// into the index once it is accepted; a refused block is left as it was.
+// hashes, as a replay of stored blocks does. The block's transactions move into the index
+// once it is accepted; a refused block is left as it was.
 Hash512 accept_block(ChainState& state, Block&& block, std::uint64_t encoded_size,
-                     std::span<const Hash512> txids, SignatureChecker& signatures);
+                     const BlockHashes& hashes, SignatureChecker& signatures);
 
 // Makes an indexed block with at least the tip's work the active tip; used by loaders
 // after replaying their blocks.

@@ -32,8 +32,10 @@ std::uint64_t sum_outputs(const Transaction& tx) {
 // Checks and sums the inputs of a non-coinbase transaction; the spent coins stay in the
 // view until the caller marks them spent. Each signature is set aside in `signatures` at
 // the point where it is due, for the caller to verify with all the others.
+// `key_ids`, when given, are the inputs' key ids in order.
 std::uint64_t spend_inputs(const Transaction& tx, const CoinsView& view, std::uint64_t height,
-                           NetworkId network, std::vector<SignatureJob>& signatures) {
+                           NetworkId network, const KeyId* key_ids,
+                           std::vector<SignatureJob>& signatures) {
     std::set<Outpoint> distinct;
     for (const TxInput& input : tx.inputs) {
         require(distinct.insert(input.prevout).second, "double spend");
@@ -47,7 +49,7 @@ std::uint64_t spend_inputs(const Transaction& tx, const CoinsView& view, std::ui
             require(height >= coin->height && height - coin->height >= kCoinbaseMaturity,
                     "immature coinbase");
         }
-        require(key_id(input.public_key) == coin->owner, "wrong owner");
+        require((key_ids ? key_ids[j] : key_id(input.public_key)) == coin->owner, "wrong owner");
         signatures.push_back(SignatureJob{network, &tx, j, *coin});
         total = add_money(total, coin->value);
     }
@@ -57,8 +59,7 @@ std::uint64_t spend_inputs(const Transaction& tx, const CoinsView& view, std::ui
 // Every rule but the signatures, in order; the signatures due before the first failing rule
 // (all of them when none fails) are left in `signatures`.
 ValidationResult check_rules(const Block& block, const CoinsView& view,
-                             std::span<const Hash512> txids,
-                             std::vector<SignatureJob>& signatures) {
+                             const BlockHashes* hashes, std::vector<SignatureJob>& signatures) {
     const std::uint64_t height = block.header.height;
     const NetworkId network = block.header.network;
     require(height >= 1 && !block.transactions.empty(), "missing coinbase");
@@ -68,6 +69,8 @@ ValidationResult check_rules(const Block& block, const CoinsView& view,
     std::uint64_t fees = 0;
     std::uint64_t coinbase_total = 0;
 
+    // Inputs of the transactions before this one, where its key ids start.
+    std::size_t inputs_before = 0;
     for (std::size_t i = 0; i < block.transactions.size(); ++i) {
         const Transaction& tx = block.transactions[i];
         const bool is_coinbase = i == 0;
@@ -76,7 +79,7 @@ ValidationResult check_rules(const Block& block, const CoinsView& view,
         require(tx.inputs.size() <= kMaxTransactionInputs &&
                     tx.outputs.size() <= kMaxTransactionOutputs,
                 "transaction limits");
-        const Hash512 txid = txids.empty() ? transaction_id(tx) : txids[i];
+        const Hash512 txid = hashes ? hashes->txids[i] : transaction_id(tx);
         require(seen.insert(txid).second, "duplicate transaction");
         require(is_coinbase ? tx.inputs.empty() && tx.coinbase_height == height
                             : !tx.inputs.empty() && tx.coinbase_height == 0,
@@ -86,12 +89,16 @@ ValidationResult check_rules(const Block& block, const CoinsView& view,
         if (is_coinbase) {
             coinbase_total = out;
         } else {
-            std::uint64_t in = spend_inputs(tx, working, height, network, signatures);
+            const KeyId* key_ids = hashes && !hashes->key_ids.empty()
+                                       ? hashes->key_ids.data() + inputs_before
+                                       : nullptr;
+            std::uint64_t in = spend_inputs(tx, working, height, network, key_ids, signatures);
             require(in >= out, "overspend");
             fees = add_money(fees, in - out);
             for (const TxInput& input : tx.inputs) working.set(input.prevout, std::nullopt);
         }
 
+        inputs_before += tx.inputs.size();
         for (std::uint32_t k = 0; k < tx.outputs.size(); ++k) {
             Outpoint created{txid, k};
             require(working.lookup(created) == nullptr, "UTXO overwrite");
@@ -110,13 +117,13 @@ ValidationResult check_rules(const Block& block, const CoinsView& view,
 
 ValidationResult validate_transactions(const Block& block, const CoinsView& view,
                                        SignatureChecker& signatures,
-                                       std::span<const Hash512> txids) {
-    require(txids.empty() || txids.size() == block.transactions.size(), "transaction ids");
+                                       const BlockHashes* hashes) {
+    require(!hashes || hashes->txids.size() == block.transactions.size(), "transaction ids");
     std::vector<SignatureJob> jobs;
     std::optional<ValidationResult> result;
     std::exception_ptr failed_rule;
     try {
-        result = check_rules(block, view, txids, jobs);
+        result = check_rules(block, view, hashes, jobs);
     } catch (...) {
         failed_rule = std::current_exception();
     }

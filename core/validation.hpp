@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/block.hpp"
+#include "core/block_hashes.hpp"
 #include "core/coins_view.hpp"
 #include "core/signature_check.hpp"
 
@@ -21,11 +22,11 @@ struct ValidationResult {
 // verified together by `signatures` once the other rules have run, and decide the message
 // exactly where checking each in place would have: a bad signature before the first failing
 // rule wins, one after it is never reported.
-// `txids` are the block's transaction ids when the caller has them already, in block order;
-// empty to have them computed here.
+// `hashes`, when the caller has them already, are the block's transaction and key ids;
+// otherwise they are computed here, each where its rule is due.
 ValidationResult validate_transactions(const Block& block, const CoinsView& view,
                                        SignatureChecker& signatures,
-                                       std::span<const Hash512> txids = {});
+                                       const BlockHashes* hashes = nullptr);
 // The same with every signature checked on the calling thread.
 ValidationResult validate_transactions(const Block& block, const CoinsView& view);
 

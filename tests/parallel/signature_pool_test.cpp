@@ -60,9 +60,11 @@ protected:
         return missing;
     }
 
-    std::string verdict(const Block& block, SignatureChecker& signatures) {
+    std::string verdict(const Block& block, SignatureChecker& signatures,
+                        const BlockHashes* hashes = nullptr) {
         return failure_of([&] {
-            validate_transactions(block, view_at(builder_.state(), builder_.tip()), signatures);
+            validate_transactions(block, view_at(builder_.state(), builder_.tip()), signatures,
+                                  hashes);
         });
     }
 
@@ -72,7 +74,8 @@ protected:
     std::vector<Spendable> coins_;
 };
 
-// Whatever the checker, the first failing rule in block order decides, signatures included.
+// Whatever the checker, and whether the ids were hashed beforehand or not, the first failing
+// rule in block order decides, signatures included.
 TEST_F(ParallelSignatures, MessagesMatchTheOneByOnePath) {
     Transaction two_inputs_bad_second =
         with_bad_signature(make_spend(kLocalNet, {coins_[4], coins_[5]}, {{1, bob_->id}}), 1);
@@ -80,6 +83,8 @@ TEST_F(ParallelSignatures, MessagesMatchTheOneByOnePath) {
         with_bad_signature(make_spend(kLocalNet, {coins_[4], stolen(5)}, {{1, bob_->id}}), 0);
     // Signing is randomised: a transaction twice is one transaction used twice.
     Transaction second = pay(coins_[1]);
+    Transaction short_key = pay(coins_[2]);
+    short_key.inputs[0].public_key.pop_back();
     Transaction thief_then_bad_second =
         with_bad_signature(make_spend(kLocalNet, {stolen(4), coins_[5]}, {{1, bob_->id}}), 1);
 
@@ -117,6 +122,18 @@ TEST_F(ParallelSignatures, MessagesMatchTheOneByOnePath) {
          {},
          kBadSignature},
         {"thief before a bad second input", {thief_then_bad_second}, {}, "wrong owner"},
+        {"good payment, then a thief",
+         {pay(coins_[0]), make_spend(kLocalNet, {stolen(5)}, {{1, bob_->id}})},
+         {},
+         "wrong owner"},
+        {"thief, then a malformed public key",
+         {make_spend(kLocalNet, {stolen(5)}, {{1, bob_->id}}), short_key},
+         {},
+         "wrong owner"},
+        {"malformed public key, then a thief",
+         {short_key, make_spend(kLocalNet, {stolen(5)}, {{1, bob_->id}})},
+         {},
+         "ML-DSA-65 public key length"},
         {"bad signature before the overspend it is part of",
          {with_bad_signature(pay(coins_[0], 6'000'000'000))},
          {},
@@ -155,6 +172,10 @@ TEST_F(ParallelSignatures, MessagesMatchTheOneByOnePath) {
         EXPECT_EQ(verdict(block, alone), c.message) << c.name;
         EXPECT_EQ(verdict(block, pair), c.message) << c.name;
         EXPECT_EQ(verdict(block, many), c.message) << c.name;
+        // The same with the transaction and key ids worked out beforehand, as replays do.
+        const BlockHashes hashes = hash_block(block, pair);
+        EXPECT_EQ(verdict(block, one_by_one, &hashes), c.message) << c.name;
+        EXPECT_EQ(verdict(block, many, &hashes), c.message) << c.name;
     }
 }
 

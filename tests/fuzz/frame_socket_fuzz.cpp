@@ -2,6 +2,8 @@
 // request on the control port, or a reply: the read fails with Invalid, or yields a frame
 // whose command and length pass the rules of what was being read and whose payload is the
 // bytes that followed the header.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -15,6 +17,12 @@ namespace {
 namespace format = vorn::net::frame_format;
 using vorn::platform::Socket;
 
+// The harness's own set-up failed, not the code under test: says which step and why.
+[[noreturn]] void harness_failure(const char* step) {
+    std::perror(step);
+    std::abort();
+}
+
 struct Loopback {
     Socket listener = Socket::open_tcp();
     std::uint16_t port = 0;
@@ -22,7 +30,7 @@ struct Loopback {
     Loopback() {
         if (!vorn::platform::start_sockets() || !listener.valid() ||
             !listener.bind({0x7F000001, 0}) || !listener.listen(16))
-            std::abort();
+            harness_failure("loopback listener");
         port = listener.local_endpoint()->port;
     }
 };
@@ -35,12 +43,17 @@ Socket connection_carrying(Loopback& loopback, const std::uint8_t* data, std::si
     static std::uint32_t next_source = 0;
     const std::uint32_t source = 0x7F000001 + next_source++ % 254;
     Socket client = Socket::open_tcp();
-    if (!client.valid() || !client.bind({source, 0}) ||
-        client.start_connect({0x7F000001, loopback.port}) !=
-            vorn::platform::ConnectStart::connected)
-        std::abort();
+    if (!client.valid()) harness_failure("client socket");
+    if (!client.bind({source, 0})) harness_failure("client bind");
+    // libFuzzer's timer signal can interrupt the connect, which then goes on by itself.
+    const vorn::platform::ConnectStart start = client.start_connect({0x7F000001, loopback.port});
+    if (start == vorn::platform::ConnectStart::failed ||
+        (start == vorn::platform::ConnectStart::in_progress &&
+         (client.wait_writable(std::chrono::seconds(10)) != vorn::platform::Readiness::ready ||
+          !client.pending_error_clear())))
+        harness_failure("client connect");
     auto accepted = loopback.listener.accept();
-    if (!accepted) std::abort();
+    if (!accepted) harness_failure("accept");
     std::size_t sent = 0;
     while (sent < size) {
         std::size_t moved = client.send_some({data + sent, size - sent});

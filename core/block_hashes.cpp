@@ -15,12 +15,11 @@ BlockHashes hash_block(const Block& block, SignatureChecker& workers) {
     bool keys_well_formed = true;
     for (std::size_t i = 0; i < transactions.size(); ++i) {
         first_input[i + 1] = first_input[i] + transactions[i].inputs.size();
-        keys_well_formed =
-            keys_well_formed &&
-            std::all_of(transactions[i].inputs.begin(), transactions[i].inputs.end(),
-                        [](const TxInput& input) {
-                            return input.public_key.size() == kMlDsaPublicKeyBytes;
-                        });
+        keys_well_formed = keys_well_formed &&
+                           std::all_of(transactions[i].inputs.begin(), transactions[i].inputs.end(),
+                                       [](const TxInput& input) {
+                                           return input.public_key.size() == kMlDsaPublicKeyBytes;
+                                       });
     }
     if (keys_well_formed) hashes.key_ids.resize(first_input.back());
     workers.run_each(transactions.size(), [&](std::size_t i) {

@@ -45,8 +45,8 @@ std::size_t group_end(const std::vector<ByteSpan>& encodings, std::size_t start)
 
 }  // namespace
 
-void replay_stored_blocks(ChainState& state, const StoredBlocks& blocks,
-                          SignatureChecker& workers, const ReplayOptions& options) {
+void replay_stored_blocks(ChainState& state, const StoredBlocks& blocks, SignatureChecker& workers,
+                          const ReplayOptions& options) {
     const std::vector<ByteSpan>& encodings = blocks.encodings;
     std::size_t start = 0;
     bool first = true;

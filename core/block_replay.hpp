@@ -40,7 +40,7 @@ struct ReplayOptions {
     std::function<void(const ReplayedBlock&)> accepted;
 };
 
-void replay_stored_blocks(ChainState& state, const StoredBlocks& blocks,
-                          SignatureChecker& workers, const ReplayOptions& options);
+void replay_stored_blocks(ChainState& state, const StoredBlocks& blocks, SignatureChecker& workers,
+                          const ReplayOptions& options);
 
 }  // namespace vorn

@@ -16,8 +16,9 @@
 
 namespace vorn {
 
-// Verifies a block's signatures, and runs the rest of its chain-independent work, on a fixed set of threads, started once and kept for the
-// life of the pool, so a long replay pays for thread start-up once rather than per block.
+// Verifies a block's signatures, and runs the rest of its chain-independent work, on a fixed
+// set of threads, started once and kept for the life of the pool, so a long replay pays for
+// thread start-up once rather than per block.
 //
 // `workers` threads take part in every batch and the calling thread is one of them: a pool
 // of N starts N - 1 helpers, and a pool of 1 verifies on the caller alone. The caller

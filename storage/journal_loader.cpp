@@ -55,7 +55,8 @@ void replay_blocks(ChainState& state, ByteSpan payload, std::uint64_t frame_offs
     options.accepted = [&](const ReplayedBlock& block) {
         const ByteSpan encoded = blocks.encodings[block.index];
         BlockIndexEntry& entry = state.index.at(block.id);
-        entry.body_offset = frame_offset + kFrameLengthBytes + std::uint64_t(encoded.data() - payload.data());
+        const std::uint64_t offset_in_payload = std::uint64_t(encoded.data() - payload.data());
+        entry.body_offset = frame_offset + kFrameLengthBytes + offset_in_payload;
         entry.body_size = std::uint32_t(encoded.size());
         entry.body_checksum = block.checksum;
         entry.body.reset();

@@ -90,14 +90,15 @@ TEST_F(BlockReplay, FailsAsAcceptingOneByOneWouldWhateverTheWorkers) {
         const char* cut_short = nullptr;
     } cases[] = {
         {"every block good", {}},
-        {"bad signature, then an undecodable block", {{last - 1, with_bad_signature(last - 1)},
-                                                      {last, Bytes{1, 2, 3}}}},
-        {"undecodable block, then a bad signature", {{last - 1, Bytes{1, 2, 3}},
-                                                     {last, with_bad_signature(last)}}},
+        {"bad signature, then an undecodable block",
+         {{last - 1, with_bad_signature(last - 1)}, {last, Bytes{1, 2, 3}}}},
+        {"undecodable block, then a bad signature",
+         {{last - 1, Bytes{1, 2, 3}}, {last, with_bad_signature(last)}}},
         {"undecodable block in the first group", {{10, Bytes(300, 0)}}},
         {"block out of order across the groups", {{255, (*encodings_)[256]}}},
         {"record cut short after good blocks", {}, "journal trailing payload"},
-        {"record cut short after a bad block", {{last, with_bad_signature(last)}},
+        {"record cut short after a bad block",
+         {{last, with_bad_signature(last)}},
          "journal trailing payload"},
     };
 

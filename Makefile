@@ -75,18 +75,21 @@ fuzz:
 	@cmake --build $(BUILD)/fuzz --parallel 2 --target fuzz_harnesses
 	@FUZZ_RUNS=$(FUZZ_RUNS) tests/fuzz/run_fuzz.sh $(abspath $(BUILD))/fuzz $(FUZZ_SECONDS)
 
-# The unit tests, the decoder replays and the functional suite once more, every program
-# built with address and undefined-behaviour sanitizers (gcc) in build/sanitize and linked
-# with the development network's profile (the mainnet link differs by one constant object).
-# Any report fails the run. Freed memory sits in quarantine there, so the load test's memory
-# bound is wider.
-SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-sanitize: setup
-	@test -f $(BUILD)/sanitize/build.ninja || cmake -S . -B $(BUILD)/sanitize -G Ninja \
+# Configures the sanitizer tree $(1) once, with $(2) as compiler and linker flags, linked with
+# the development network's profile only (the mainnet link differs by one constant object).
+configure_sanitizer_tree = test -f $(1)/build.ninja || cmake -S . -B $(1) -G Ninja \
 	  -DVORN_BUILD_BENCH=OFF -DVORN_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVORN_PROFILES=local \
 	  $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache) \
-	  "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
+	  "-DCMAKE_CXX_FLAGS=$(2)" "-DCMAKE_EXE_LINKER_FLAGS=$(2)"
+
+# The unit tests, the decoder replays and the functional suite once more, every program
+# built with address and undefined-behaviour sanitizers (gcc) in build/sanitize. Any report
+# fails the run. Freed memory sits in quarantine there, so the load test's memory
+# bound is wider.
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+sanitize: setup
+	@$(call configure_sanitizer_tree,$(BUILD)/sanitize,$(SANITIZE_FLAGS))
 	@cmake --build $(BUILD)/sanitize --parallel 2
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  VORN_LOAD_RSS_GROWTH_MIB=768 ctest --test-dir $(BUILD)/sanitize --output-on-failure -j2
@@ -98,11 +101,7 @@ sanitize: setup
 TSAN_FLAGS := -fsanitize=thread -fno-omit-frame-pointer
 TSAN_PROGRAMS := vorn_unit_tests-local vorn-peer-local vorn-local vorn-devtx-local vorn-wallet-local
 tsan: setup
-	@test -f $(BUILD)/tsan/build.ninja || cmake -S . -B $(BUILD)/tsan -G Ninja \
-	  -DVORN_BUILD_BENCH=OFF -DVORN_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DVORN_PROFILES=local \
-	  $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache) \
-	  "-DCMAKE_CXX_FLAGS=$(TSAN_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(TSAN_FLAGS)"
+	@$(call configure_sanitizer_tree,$(BUILD)/tsan,$(TSAN_FLAGS))
 	@cmake --build $(BUILD)/tsan --parallel 2 --target $(TSAN_PROGRAMS)
 	@TSAN_OPTIONS=halt_on_error=1:exitcode=66 $(BUILD)/tsan/local/bin/vorn_unit_tests \
 	  --gtest_brief=1

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <ostream>
 #include <string>
 
@@ -32,24 +31,23 @@ protected:
         for (int i = 0; i < 3; ++i) {
             Block block = builder.add_block({.owner = alice_->id});
             coins.push_back(coinbase_output(block, *alice_));
-            encodings_->push_back(encode_block(block));
+            encodings_.push_back(encode_block(block));
         }
-        for (int i = 0; i < 296; ++i) encodings_->push_back(encode_block(builder.extend(1)));
+        for (int i = 0; i < 296; ++i) encodings_.push_back(encode_block(builder.extend(1)));
         for (const Spendable& coin : coins) {
             Transaction pay = make_spend(kLocalNet, {coin}, {TxOutput{1'000, test::owner(7)}});
-            encodings_->push_back(encode_block(builder.add_block({.transactions = {pay}})));
+            encodings_.push_back(encode_block(builder.add_block({.transactions = {pay}})));
         }
-        tip_ = new Hash512(builder.tip());
+        tip_ = builder.tip();
     }
     static void TearDownTestSuite() {
         delete alice_;
-        delete tip_;
-        encodings_->clear();
+        encodings_.clear();
     }
 
-    // The last block but one with a signature spoiled and the block mined again.
+    // Block `block` with its last payment's signature spoiled, mined again.
     static Bytes with_bad_signature(std::size_t block) {
-        Block spoiled = decode_block((*encodings_)[block]);
+        Block spoiled = decode_block(encodings_[block]);
         spoiled.transactions.back().inputs[0].signature[100] ^= 1;
         spoiled.header.merkle_root = merkle_root(spoiled.transactions);
         ChainBuilder::mine(spoiled.header);
@@ -57,9 +55,8 @@ protected:
     }
 
     static inline TestKey* alice_ = nullptr;
-    static inline Hash512* tip_ = nullptr;
-    static inline std::unique_ptr<std::vector<Bytes>> encodings_ =
-        std::make_unique<std::vector<Bytes>>();
+    static inline Hash512 tip_{};
+    static inline std::vector<Bytes> encodings_;
 };
 
 struct Outcome {
@@ -83,7 +80,7 @@ Outcome one_by_one(const std::vector<Bytes>& encodings, const char* cut_short) {
 }
 
 TEST_F(BlockReplay, FailsAsAcceptingOneByOneWouldWhateverTheWorkers) {
-    const std::size_t last = encodings_->size() - 1;
+    const std::size_t last = encodings_.size() - 1;
     struct Case {
         const char* name;
         std::vector<std::pair<std::size_t, Bytes>> changes;
@@ -95,7 +92,7 @@ TEST_F(BlockReplay, FailsAsAcceptingOneByOneWouldWhateverTheWorkers) {
         {"undecodable block, then a bad signature",
          {{last - 1, Bytes{1, 2, 3}}, {last, with_bad_signature(last)}}},
         {"undecodable block in the first group", {{10, Bytes(300, 0)}}},
-        {"block out of order across the groups", {{255, (*encodings_)[256]}}},
+        {"block out of order across the groups", {{255, encodings_[256]}}},
         {"record cut short after good blocks", {}, "journal trailing payload"},
         {"record cut short after a bad block",
          {{last, with_bad_signature(last)}},
@@ -108,11 +105,11 @@ TEST_F(BlockReplay, FailsAsAcceptingOneByOneWouldWhateverTheWorkers) {
     SignaturePool many(5);
     SignatureChecker* checkers[] = {&sequential, &alone, &pair, &many};
     for (const Case& c : cases) {
-        std::vector<Bytes> encodings = *encodings_;
+        std::vector<Bytes> encodings = encodings_;
         for (const auto& [index, bytes] : c.changes) encodings[index] = bytes;
         const Outcome expected = one_by_one(encodings, c.cut_short);
         if (c.changes.empty() && !c.cut_short) {
-            ASSERT_EQ(expected.tip, *tip_);
+            ASSERT_EQ(expected.tip, tip_);
         }
 
         StoredBlocks blocks;
@@ -141,7 +138,7 @@ TEST_F(BlockReplay, FailsAsAcceptingOneByOneWouldWhateverTheWorkers) {
 // preparing the blocks, and without it no checksums are computed.
 TEST_F(BlockReplay, RecordCheckFailureAcceptsNothing) {
     StoredBlocks blocks;
-    for (const Bytes& encoding : *encodings_) blocks.encodings.push_back(encoding);
+    for (const Bytes& encoding : encodings_) blocks.encodings.push_back(encoding);
     SequentialSignatureChecker sequential;
     SignaturePool pair(2);
     SignatureChecker* checkers[] = {&sequential, &pair};
@@ -156,7 +153,7 @@ TEST_F(BlockReplay, RecordCheckFailureAcceptsNothing) {
         ReplayOptions plain;
         plain.accepted = [](const ReplayedBlock& block) { EXPECT_EQ(block.checksum, Hash512{}); };
         replay_stored_blocks(state, blocks, *checker, plain);
-        EXPECT_EQ(state.tip, *tip_);
+        EXPECT_EQ(state.tip, tip_);
     }
 }
 

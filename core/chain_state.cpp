@@ -6,6 +6,7 @@
 #include "core/bignum.hpp"
 #include "core/errors.hpp"
 #include "core/genesis.hpp"
+#include "core/header_rules.hpp"
 #include "core/money.hpp"
 #include "core/pow.hpp"
 #include "core/validation.hpp"
@@ -14,38 +15,22 @@ namespace vorn {
 
 namespace {
 
-// Year 10000: beyond it timestamps stop being meaningful calendar times.
-constexpr std::uint64_t kTimestampLimit = 253'402'300'800;
-constexpr std::size_t kMedianTimeSpan = 11;
 constexpr const char* kIndexBudgetMessage =
     "local block index/delta budget exhausted; block not classified invalid";
 constexpr const char* kActiveBudgetMessage =
     "local active UTXO budget exhausted; block not classified invalid";
 
-Bytes add_work(ByteSpan sum, ByteSpan work) {
-    BigNum total = BigNum::from_bytes(sum);
-    BigNum addend = BigNum::from_bytes(work);
-    require(BN_add(total.get(), total.get(), addend.get()) == 1, "work sum");
-    return total.to_bytes(0);
-}
-
-std::uint64_t median_time_past(const ChainState& state, const Hash512& parent) {
-    std::vector<std::uint64_t> times;
-    const Header* header = &state.index.at(parent).header;
-    while (true) {
-        times.push_back(header->timestamp);
-        if (header->height == 0 || times.size() == kMedianTimeSpan) break;
-        header = &state.index.at(header->prev).header;
-    }
-    std::sort(times.begin(), times.end());
-    // For an even count this is the upper of the two middle values.
-    return times[times.size() / 2];
-}
-
 std::size_t count_without(const std::vector<DeltaEntry>& changes,
                           std::optional<Coin> DeltaEntry::*side) {
     return std::count_if(changes.begin(), changes.end(),
                          [side](const DeltaEntry& entry) { return !(entry.*side); });
+}
+
+HeaderFinder index_finder(const ChainState& state) {
+    return [&state](const Hash512& id) -> const Header* {
+        auto found = state.index.find(id);
+        return found == state.index.end() ? nullptr : &found->second.header;
+    };
 }
 
 }  // namespace
@@ -70,6 +55,10 @@ const BlockIndexEntry& ChainState::entry(const Hash512& id) const {
 
 const BlockIndexEntry& ChainState::tip_entry() const {
     return index.at(tip);
+}
+
+std::uint64_t median_time_past(const ChainState& state, const Hash512& parent) {
+    return median_time_past(index_finder(state), parent);
 }
 
 Hash512 next_target(const ChainState& state, const Hash512& parent) {
@@ -120,17 +109,7 @@ namespace {
 
 // The header's rules, checked before anything costly is done with the block's body.
 void check_header(const ChainState& state, const Header& header) {
-    require(header.version == 1 && header.network == state.network, "header version or network");
-    auto parent_found = state.index.find(header.prev);
-    require(parent_found != state.index.end(), "unknown parent");
-    const BlockIndexEntry& parent = parent_found->second;
-    require(parent.header.height != std::numeric_limits<std::uint64_t>::max() &&
-                header.height == parent.header.height + 1,
-            "height");
-    require(header.timestamp < kTimestampLimit, "timestamp range");
-    require(median_time_past(state, header.prev) < header.timestamp, "median time past");
-    require(header.target == next_target(state, header.prev), "unexpected target");
-    require(check_proof_of_work(header), "invalid proof of work");
+    check_header_rules(state.network, index_finder(state), header);
 }
 
 // `movable_body`, when given, is the block's own transaction list, which the index entry

@@ -96,6 +96,9 @@ CoinsView view_at(const ChainState& state, const Hash512& id);
 Block build_candidate(const ChainState& state, const KeyId& owner, std::uint64_t timestamp,
                       const std::vector<Transaction>& transactions);
 
+// The time a child of `parent` must be stamped after: the median of its last 11 blocks.
+std::uint64_t median_time_past(const ChainState& state, const Hash512& parent);
+
 // The target a child of `parent` must carry.
 Hash512 next_target(const ChainState& state, const Hash512& parent);
 

@@ -44,6 +44,13 @@ Bytes block_work(ByteSpan target) {
     return work.to_bytes(0);
 }
 
+Bytes add_work(ByteSpan sum, ByteSpan work) {
+    BigNum total = BigNum::from_bytes(sum);
+    BigNum addend = BigNum::from_bytes(work);
+    require(BN_add(total.get(), total.get(), addend.get()) == 1, "work sum");
+    return total.to_bytes(0);
+}
+
 Hash512 retarget(ByteSpan previous_target, std::uint64_t first_timestamp,
                  std::uint64_t last_timestamp, NetworkId network) {
     bool previous_is_zero = is_zero(previous_target);

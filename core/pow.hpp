@@ -25,6 +25,9 @@ std::uint64_t search_nonce(Header& header, std::uint64_t budget);
 // compare chains.
 Bytes block_work(ByteSpan target);
 
+// sum + work, both in that form; a failing big-number addition gives "work sum".
+Bytes add_work(ByteSpan sum, ByteSpan work);
+
 // The previous target scaled by the clamped span over the intended timespan, capped at
 // the network's limit and never zero.
 Hash512 retarget(ByteSpan previous_target, std::uint64_t first_timestamp,

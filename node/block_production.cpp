@@ -5,6 +5,7 @@
 
 #include "core/chain_state.hpp"
 #include "core/errors.hpp"
+#include "core/network_profile.hpp"
 #include "core/pow.hpp"
 #include "node/mempool.hpp"
 #include "node/node.hpp"
@@ -12,7 +13,10 @@
 namespace vorn {
 
 std::optional<std::uint64_t> next_block_timestamp(const Node& node, std::uint64_t wall_seconds) {
-    std::uint64_t timestamp = std::max(node.chain.tip_entry().header.timestamp + 1, wall_seconds);
+    const ChainState& chain = node.chain;
+    const std::uint64_t earliest = kProfile.paced_mining ? median_time_past(chain, chain.tip) + 1
+                                                         : chain.tip_entry().header.timestamp + 1;
+    const std::uint64_t timestamp = std::max(earliest, wall_seconds);
     if (timestamp > wall_seconds + kFutureTimeWindow) return std::nullopt;
     return timestamp;
 }

@@ -25,10 +25,21 @@ void restart_figures(Node& node, std::int64_t now) {
     node.mining_clock = now;
 }
 
-// The development network never stamps a block ahead of the clock, so a node there mines
-// about one block a second instead of racing thousands ahead.
-bool waits_for_clock(const Node& node, std::uint64_t wall_seconds) {
-    return kProfile.paced_mining && node.chain.tip_entry().header.timestamp >= wall_seconds;
+// The development network mines at most one block in each second of the clock, so a node
+// there mines about one block a second instead of racing thousands ahead. The pace follows
+// the clock, not the tip's timestamp: a burst of requested blocks, or a block a peer stamped
+// far ahead, does not stop it.
+bool waits_for_pace(const Node& node, std::uint64_t wall_seconds) {
+    return kProfile.paced_mining && wall_seconds <= node.last_mined_second;
+}
+
+// Mining that cannot stamp its next block within the future-time window waits for the
+// clock; the log says so once each time it starts waiting.
+void note_clock_wait(Node& node, bool waiting) {
+    if (waiting && !node.waiting_for_clock) {
+        log_mining_event(node, "mining_waiting", "next block beyond the future-time window");
+    }
+    node.waiting_for_clock = waiting;
 }
 
 void keep_candidate_on_tip(Node& node, std::uint64_t timestamp) {
@@ -61,13 +72,16 @@ void measure_hash_rate(Node& node, std::int64_t now) {
 }
 
 // Everything of a tick that may meet a chain-state budget.
-void advance(Node& node, std::uint64_t timestamp, std::int64_t now) {
+void advance(Node& node, std::uint64_t timestamp, std::uint64_t wall_seconds, std::int64_t now) {
     keep_candidate_on_tip(node, timestamp);
     if (!node.job) node.job = std::make_unique<MiningJob>(node.candidate->header, node.workers);
     node.attempts += node.job->take_attempts();
     MiningJob::Result result = node.job->result();
     if (result.failure) std::rethrow_exception(result.failure);
-    if (result.found) accept_found(node, *result.found, now);
+    if (result.found) {
+        accept_found(node, *result.found, now);
+        node.last_mined_second = wall_seconds;
+    }
 }
 
 }  // namespace
@@ -92,12 +106,13 @@ void stop_mining(Node& node) {
 void mining_tick(Node& node, std::int64_t now, std::uint64_t wall_seconds, std::ostream& errors) {
     if (!node.automatic_mining) return;
     std::optional<std::uint64_t> timestamp = next_block_timestamp(node, wall_seconds);
-    if (!timestamp || waits_for_clock(node, wall_seconds)) {
+    note_clock_wait(node, !timestamp);
+    if (!timestamp || waits_for_pace(node, wall_seconds)) {
         stop_mining(node);
         return;
     }
     try {
-        advance(node, *timestamp, now);
+        advance(node, *timestamp, wall_seconds, now);
     } catch (const ResourceLimit& limit) {
         stop_mining(node);
         node.automatic_mining = false;

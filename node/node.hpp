@@ -73,6 +73,10 @@ struct Node {
     std::unique_ptr<MiningJob> job;
     bool count_limited = false;
     std::uint64_t mine_count_remaining = 0;
+    // Paced mining: the clock's second in which this node last mined a block.
+    std::uint64_t last_mined_second = 0;
+    // The next block could not be stamped within the future-time window at the last tick.
+    bool waiting_for_clock = false;
 
     // The UTXO hash is costly; it is recomputed only when the tip has moved.
     struct StatusCache {

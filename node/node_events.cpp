@@ -147,6 +147,14 @@ void log_startup(Node& node, const ServeOptions& options, std::int64_t load_nano
                     {"peers", peers.empty() ? "none" : peers},
                     {"mining", node.automatic_mining ? "on" : "off"},
                     {"mining_mode", node.mining_mode}});
+    if (options.peers.empty() && !options.discovery) {
+        // Easy to miss: such a node runs happily and never hears of another block.
+        constexpr std::string_view kAlone =
+            "no peers and discovery off: this node will neither learn nor share blocks "
+            "(name peers as PEER_IP:PORT after the options, or use --discover)";
+        node.events.log.write("no_peers", {{"reason", std::string(kAlone)}});
+        if (platform::standard_error_is_terminal()) std::cerr << "Note: " << kAlone << "\n";
+    }
 }
 
 void log_new_blocks(Node& node, std::string_view source) {
@@ -210,6 +218,12 @@ void log_mining_mode(Node& node) {
 void log_mining_event(Node& node, std::string_view event, std::string_view reason) {
     node.events.log.write(event, {{"reason", std::string(reason)},
                                   {"height", text(node.chain.tip_entry().header.height)}});
+}
+
+void log_sync_deferred(Node& node, std::string_view reason) {
+    node.events.log.write(
+        "sync_deferred",
+        {{"reason", std::string(reason)}, {"height", text(node.chain.tip_entry().header.height)}});
 }
 
 void log_stop(Node& node, std::string_view event, std::string_view reason) {

@@ -56,6 +56,9 @@ void log_peer_success(Node& node, const net::Endpoint& peer);
 void log_peer_failure(Node& node, const net::Endpoint& peer, std::uint32_t failures,
                       std::int64_t retry_nanoseconds, std::string_view reason);
 
+// A block from a peer left unjudged because a chain budget ran out: the peer is not at fault.
+void log_sync_deferred(Node& node, std::string_view reason);
+
 void log_mining_mode(Node& node);
 void log_mining_event(Node& node, std::string_view event, std::string_view reason);
 

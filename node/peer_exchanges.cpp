@@ -27,12 +27,11 @@ void record_store_success(PeerLayer& peers, const net::Endpoint& peer, std::int6
     }
 }
 
-// Returns the number of blocks the peer's batch held.
-std::uint32_t process_success(Node& node, PeerLayer& peers, const net::Endpoint& peer,
-                              net::PeerSlot& slot, const net::SyncReply& reply, std::int64_t now,
-                              std::uint64_t wall_seconds) {
-    const std::uint32_t blocks =
-        apply_sync_reply(node, reply.blocks, reply.pool, slot.last_block, now, wall_seconds);
+BatchOutcome process_success(Node& node, PeerLayer& peers, const net::Endpoint& peer,
+                             net::PeerSlot& slot, const net::SyncReply& reply, std::int64_t now,
+                             std::uint64_t wall_seconds) {
+    const BatchOutcome outcome = apply_sync_reply(node, reply.blocks, reply.pool, slot.last_block,
+                                                  peers.unproven[peer], now, wall_seconds);
     if (peers.store && !reply.discovery.empty()) {
         for (const net::Endpoint& found : net::decode_peer_list(reply.discovery)) {
             peers.store->add(found, false);
@@ -43,18 +42,18 @@ std::uint32_t process_success(Node& node, PeerLayer& peers, const net::Endpoint&
                                 net::parse_advertised_ports(reply.addresses));
     record_store_success(peers, peer, now);
     log_peer_success(node, peer);
-    return blocks;
+    return outcome;
 }
 
-std::uint32_t process_catch_up(Node& node, PeerLayer& peers, const net::Endpoint& peer,
-                               net::PeerSlot& slot, const net::SyncReply& reply, std::int64_t now,
-                               std::uint64_t wall_seconds) {
-    const std::uint32_t blocks =
-        apply_blocks_reply(node, reply.blocks, slot.last_block, now, wall_seconds);
+BatchOutcome process_catch_up(Node& node, PeerLayer& peers, const net::Endpoint& peer,
+                              net::PeerSlot& slot, const net::SyncReply& reply, std::int64_t now,
+                              std::uint64_t wall_seconds) {
+    const BatchOutcome outcome = apply_blocks_reply(node, reply.blocks, slot.last_block,
+                                                    peers.unproven[peer], now, wall_seconds);
     net::record_exchange_success(slot, now);
     record_store_success(peers, peer, now);
     log_peer_success(node, peer);
-    return blocks;
+    return outcome;
 }
 
 // Takes a token of the peer's catch-up budget; false when it is spent.
@@ -88,6 +87,7 @@ void start_catch_up(Node& node, PeerLayer& peers, ExchangeTasks& tasks, platform
 
 void process_failure(PeerLayer& peers, const net::Endpoint& peer, net::PeerSlot& slot,
                      std::int64_t now) {
+    peers.unproven.erase(peer);
     if (peers.store && peers.store->contains(peer)) {
         peers.store->record_failure(peer, now / kNanosecondsPerMillisecond);
     }
@@ -111,10 +111,15 @@ void collect_finished_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tas
         const bool catch_up = peers.catching_up.erase(peer) == 1;
         try {
             net::SyncReply reply = task->second.take();
-            const std::uint32_t blocks =
+            const BatchOutcome outcome =
                 catch_up ? process_catch_up(node, peers, peer, slot, reply, now, wall_seconds)
                          : process_success(node, peers, peer, slot, reply, now, wall_seconds);
-            if (blocks == kMaxBatchBlocks) more_to_fetch.push_back(peer);
+            // A full batch of blocks already known is no sign of more to come: asking again
+            // at once would only fetch the same batch again. A proven branch is fetched
+            // again from its fork at once.
+            if ((outcome.blocks == kMaxBatchBlocks && outcome.fresh > 0) || outcome.proven) {
+                more_to_fetch.push_back(peer);
+            }
         } catch (const FatalStorage&) {
             throw;
         } catch (const net::PeerStorageFailure&) {
@@ -136,6 +141,8 @@ void reconcile_known_peers(PeerLayer& peers, const ExchangeTasks& tasks) {
     net::reconcile_known_peers(peers.known, peers.store->list_all(), in_flight_among(tasks));
     std::erase_if(peers.catch_up_budget,
                   [&](const auto& budget) { return !peers.known.contains(budget.first); });
+    std::erase_if(peers.unproven,
+                  [&](const auto& branches) { return !peers.known.contains(branches.first); });
 }
 
 void start_due_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tasks,

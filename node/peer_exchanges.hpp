@@ -13,6 +13,7 @@
 #include "node/loop_task.hpp"
 #include "node/node.hpp"
 #include "node/token_bucket.hpp"
+#include "node/unproven_branches.hpp"
 #include "platform/wakeup.hpp"
 
 // The serve loop's side of talking to peers: which peers it knows, the exchanges it runs
@@ -41,6 +42,8 @@ struct PeerLayer {
     // Peers whose exchange in flight is a catch-up request, and each peer's budget for them.
     std::set<net::Endpoint> catching_up;
     std::map<net::Endpoint, TokenBucket> catch_up_budget;
+    // Each peer's branches that have not shown more work than the tip.
+    std::map<net::Endpoint, UnprovenBranches> unproven;
 };
 
 // The exchanges in flight, at most one per peer. Owned by the loop beside the wakeup that

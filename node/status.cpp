@@ -59,6 +59,8 @@ std::string status_text(Node& node) {
          << " last_hash_attempts=" << node.attempts << " last_pipeline_hps=" << node.hash_rate
          << " mining_mode=" << node.mining_mode
          << " mining_threads=" << (node.automatic_mining ? node.workers : 0);
+    // Only while it lasts: mining waits until its next block can be stamped.
+    if (node.automatic_mining && node.waiting_for_clock) text << " mining_waiting=clock";
     return text.str();
 }
 

@@ -9,6 +9,7 @@
 #include "node/block_production.hpp"
 #include "node/block_serving.hpp"
 #include "node/mempool.hpp"
+#include "node/node_events.hpp"
 #include "storage/block_body.hpp"
 
 namespace vorn {
@@ -31,18 +32,37 @@ ByteSpan next_record(ByteReader& reader, std::uint32_t limit, const char* too_la
     return reader.bytes(length);
 }
 
-// Reads the batch's blocks, accepting the new ones; `accepted` tells whether one was new,
-// also when a later record fails.
-void accept_batch(Node& node, ByteReader& reader, std::uint32_t count, Hash512& last_block,
-                  std::uint64_t wall_seconds, bool& accepted) {
+// One unknown block of a batch: accepted when its branch admits it, held otherwise. A chain
+// budget that runs out leaves it unjudged and returns false: the batch ends there.
+bool take_block(Node& node, const Block& block, const Hash512& id, UnprovenBranches& unproven,
+                BatchOutcome& outcome) {
+    if (!unproven.admits(node.chain, block.header, id)) {
+        if (unproven.hold(node.chain, block, id)) ++outcome.fresh;
+        return true;
+    }
+    try {
+        accept_block(node.chain, block, *node.signatures);
+    } catch (const ResourceLimit& limit) {
+        log_sync_deferred(node, limit.what());
+        return false;
+    }
+    unproven.forget(id);
+    ++outcome.fresh;
+    ++outcome.accepted;
+    return true;
+}
+
+// Reads the batch's blocks, taking the unknown ones; `outcome` counts what was taken, also
+// when a later record fails.
+void take_batch(Node& node, ByteReader& reader, std::uint32_t count, Hash512& last_block,
+                UnprovenBranches& unproven, std::uint64_t wall_seconds, BatchOutcome& outcome) {
     for (std::uint32_t i = 0; i < count; ++i) {
         Block block = decode_block(next_record(reader, kMaxPeerRecordBytes, "peer block size"));
         const Hash512 id = block_id(block.header);
         if (!node.chain.index.contains(id)) {
             require(block.header.timestamp <= wall_seconds + kFutureTimeWindow,
                     "block timestamp exceeds local future-time admission window");
-            accept_block(node.chain, block, *node.signatures);
-            accepted = true;
+            if (!take_block(node, block, id, unproven, outcome)) return;
         }
         last_block = id;
     }
@@ -87,36 +107,41 @@ Bytes build_locator(Node& node, const Hash512& last_block) {
     return std::move(writer).take();
 }
 
-std::uint32_t apply_blocks_reply(Node& node, ByteSpan blocks, Hash512& last_block, std::int64_t now,
-                                 std::uint64_t wall_seconds) {
+BatchOutcome apply_blocks_reply(Node& node, ByteSpan blocks, Hash512& last_block,
+                                UnprovenBranches& unproven, std::int64_t now,
+                                std::uint64_t wall_seconds) {
     ByteReader reader(blocks);
     require(reader.remaining() >= 4, "truncated network payload");
-    const std::uint32_t count = reader.u32();
-    require(count <= kMaxBatchBlocks, "block batch count");
+    BatchOutcome outcome;
+    outcome.blocks = reader.u32();
+    require(outcome.blocks <= kMaxBatchBlocks, "block batch count");
     const Hash512 previous_tip = node.chain.tip;
-    bool accepted = false;
     // What was accepted is kept and made durable even when a later record of the batch
     // fails: those blocks were valid, and the node must never run ahead of its journal.
     auto commit = [&] {
-        if (!accepted) return;
+        outcome.proven = unproven.take_proof();
+        if (outcome.proven) last_block = Hash512{};
+        if (outcome.accepted == 0) return;
         return_disconnected_transactions(node, previous_tip, now);
         persist_state(node);
     };
     try {
-        accept_batch(node, reader, count, last_block, wall_seconds, accepted);
+        take_batch(node, reader, outcome.blocks, last_block, unproven, wall_seconds, outcome);
     } catch (...) {
         commit();
         throw;
     }
     commit();
-    return count;
+    return outcome;
 }
 
-std::uint32_t apply_sync_reply(Node& node, ByteSpan blocks, ByteSpan pool, Hash512& last_block,
-                               std::int64_t now, std::uint64_t wall_seconds) {
-    const std::uint32_t count = apply_blocks_reply(node, blocks, last_block, now, wall_seconds);
+BatchOutcome apply_sync_reply(Node& node, ByteSpan blocks, ByteSpan pool, Hash512& last_block,
+                              UnprovenBranches& unproven, std::int64_t now,
+                              std::uint64_t wall_seconds) {
+    const BatchOutcome outcome =
+        apply_blocks_reply(node, blocks, last_block, unproven, now, wall_seconds);
     admit_pool(node, pool, now);
-    return count;
+    return outcome;
 }
 
 void return_disconnected_transactions(Node& node, const Hash512& previous_tip, std::int64_t now) {

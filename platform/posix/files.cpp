@@ -97,7 +97,9 @@ File open_or_create_for_writing(const std::filesystem::path& path) {
 }
 
 File open_exclusive_lock(const std::filesystem::path& path) {
-    int descriptor = open_regular_file(path, O_RDWR | O_CREAT, kPrivateMode);
+    // A link at the lock's name is refused, never followed: following it would create its
+    // target wherever it points.
+    int descriptor = open_regular_file(path, O_RDWR | O_CREAT | O_NOFOLLOW, kPrivateMode);
     if (descriptor == -1) return File();
     File file(descriptor);
     // flock belongs to the open file description: a second open of the same file, in this

@@ -131,9 +131,19 @@ File open_for_update(const std::filesystem::path& path) {
 
 File open_exclusive_lock(const std::filesystem::path& path) {
     // No sharing at all: while this handle is open every other open of the file fails, and
-    // the system closes it when the holder dies.
-    HANDLE handle = open_regular_file(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS);
-    return handle == INVALID_HANDLE_VALUE ? File() : File(value_of(handle));
+    // the system closes it when the holder dies. A link at the lock's name is opened as
+    // itself and refused, never followed: following it would create its target.
+    HANDLE handle = keep_regular_file(
+        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (handle == INVALID_HANDLE_VALUE) return File();
+    File file(value_of(handle));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return File();
+    }
+    return file;
 }
 
 bool flush_directory_of(const std::filesystem::path& path) {

@@ -95,8 +95,7 @@ def test_submitted_transaction_lands_in_a_later_block(local_only, start_node, bi
     txid = out.strip()
     submitted_at = int(status_fields(node)["height"])
     assert node.submit(tx_file) == (0, "Transaction admitted\n", "")
-    # Blocks mined on request are stamped a second apart from the clock on, so continuous
-    # mining, paced by the clock, resumes once the clock has passed the tip: ~100 s.
+    # Continuous mining goes on at its pace after the requested blocks.
     fields = wait_for(node, lambda f: f["mempool"] == "0"
                       and int(f["height"]) > submitted_at, timeout=240)
     found = [height for height in range(submitted_at + 1, int(fields["height"]) + 1)
@@ -104,22 +103,18 @@ def test_submitted_transaction_lands_in_a_later_block(local_only, start_node, bi
     assert len(found) == 1
 
 
-def test_tip_beyond_the_future_window_pauses_mining(local_only, start_node, dev_address):
-    # Blocks mined on request are stamped a second apart from the clock on, so enough of
-    # them put the tip more than two hours ahead; the request then refuses to go further.
+def test_a_burst_of_requested_blocks_does_not_hold_paced_mining_back(local_only, start_node,
+                                                                     dev_address):
+    # Requested blocks are stamped as close to the clock as the median-time rule allows, so
+    # two thousand of them in a row put the tip minutes, not an hour, ahead; continuous
+    # mining goes on at its pace right after them.
     node = start_node(extra_args=["--mine", dev_address])
-    for _ in range(120):
+    for _ in range(20):
         code, out, err = node.mine(dev_address, 100)
-        if code != 0:
-            assert err == "tip is too far ahead of the local clock to mine\n"
-            break
-    else:
-        raise AssertionError("the tip never reached the future-time window")
-    before = status_fields(node)
-    time.sleep(2)
-    after = status_fields(node)
-    assert after["auto_mining"] == "on" and after["height"] == before["height"]
-    assert after["last_hash_attempts"] == before["last_hash_attempts"]
+        assert (code, err) == (0, ""), err
+    after_burst = int(status_fields(node)["height"])
+    fields = wait_for(node, lambda f: int(f["height"]) >= after_burst + 3, timeout=30)
+    assert fields["auto_mining"] == "on" and "mining_waiting" not in fields
 
 
 def test_mainnet_mining_attempts_and_hash_rate_grow(network, start_node, dev_address):

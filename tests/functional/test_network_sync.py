@@ -2,6 +2,7 @@
 relayed between nodes, a reorganisation across nodes, back-off from a dead peer and peers that
 answer with nonsense. Waits poll the nodes' status within bounded time-outs."""
 
+import hashlib
 import re
 import socket
 import struct
@@ -16,6 +17,8 @@ from node_harness import (DEV_SEED, HEADER_BYTES, LOOPBACK, NETWORK_BYTES, NodeP
 SYNC_TIMEOUT = 60
 # version (4), network (4), height (8), previous block id (64), then the merkle root.
 MERKLE_ROOT_OFFSET = 80
+# A block's encoding starts with its header, whose id is SHA3-512 of "VORN/pow/1" and it.
+HEADER_BYTES_OF_BLOCK = 224
 
 
 def status_fields(node):
@@ -128,11 +131,13 @@ def test_reorganisation_across_nodes_returns_abandoned_payments(
 class RecordingPeer:
     """A listener on loopback that answers each request as the test's `reply` function says
     (None: never), noting when each blocks request arrives; without `reply` it closes every
-    connection at once and notes when each arrives."""
+    connection at once and notes when each arrives. `reply` gets the command, and with
+    `with_payload` the request's payload too."""
 
-    def __init__(self, network, reply=None, port=0):
+    def __init__(self, network, reply=None, port=0, with_payload=False):
         self.network = network
         self.reply = reply
+        self.with_payload = with_payload
         self.arrivals = []
         self.listener = socket.create_server((LOOPBACK, port))
         self.listener.settimeout(0.2)
@@ -157,10 +162,11 @@ class RecordingPeer:
                 connection.settimeout(5)
                 header = receive_exactly(connection, HEADER_BYTES, time.monotonic() + 5)
                 length = struct.unpack("<I", header[9:13])[0]
-                receive_exactly(connection, length, time.monotonic() + 5)
+                payload = receive_exactly(connection, length, time.monotonic() + 5)
                 if header[8:9] == b"B":
                     self.arrivals.append(time.monotonic())
-                answer = self.reply(header[8:9])
+                answer = (self.reply(header[8:9], payload) if self.with_payload
+                          else self.reply(header[8:9]))
                 if answer is not None:
                     connection.sendall(answer)
                     connection.close()
@@ -259,3 +265,91 @@ def test_a_hostile_peer_counts_as_a_failure_and_changes_nothing(
     assert {k: after[k] for k in ("height", "tip", "utxo_hash")} == \
         {k: before[k] for k in ("height", "tip", "utxo_hash")}
     assert node.running()
+
+
+class HostileBranch:
+    """A peer serving a branch forked from genesis (vorn-devbranch) as an honest peer serves
+    its chain: the blocks after the first id of the locator that it knows, within one frame,
+    and the rest of every exchange empty."""
+
+    def __init__(self, network, bin_dir, path, count, outputs):
+        code, out, err = run(bin_dir / "vorn-devbranch", count, outputs, path)
+        assert code == 0, err
+        data, self.records = path.read_bytes(), []
+        while data:
+            length = struct.unpack("<I", data[:4])[0]
+            self.records.append(data[:4 + length])
+            data = data[4 + length:]
+        self.ids = [hashlib.sha3_512(b"VORN/pow/1" + r[4:4 + HEADER_BYTES_OF_BLOCK]).digest()
+                    for r in self.records]
+        self.network = network
+        # Blocks requests whose locator starts at the branch's last block: a node holding
+        # the whole branch asks so.
+        self.asked_from_the_end = 0
+
+    def reply(self, command, payload):
+        if command != b"B":
+            return frame(self.network, command, struct.pack("<I", 0))
+        count = struct.unpack("<I", payload[:4])[0]
+        locator = [payload[4 + 64 * i:68 + 64 * i] for i in range(count)]
+        start = 0
+        for id in locator:
+            if id in self.ids:
+                start = self.ids.index(id) + 1
+                break
+        if locator and locator[0] == self.ids[-1]:
+            self.asked_from_the_end += 1
+        batch = []
+        for record in self.records[start:start + 32]:
+            if sum(map(len, batch)) + len(record) > 4_000_000:
+                break
+            batch.append(record)
+        return frame(self.network, b"B", struct.pack("<I", len(batch)) + b"".join(batch))
+
+
+def test_a_branch_that_cannot_win_neither_stops_sync_nor_is_stored(
+        start_node, recording_peers, network, dev_address, bin_dir, tmp_path):
+    skip_unless_local(network)
+    # 101 blocks of 10,000 coins each: more coins than the node keeps changes for, so a node
+    # that stored them would run out of room for the honest chain.
+    branch = HostileBranch(network, bin_dir, tmp_path / "branch", 101, 10_000)
+    hostile = recording_peers(network, branch.reply, with_payload=True)
+    honest = start_node(tmp_path / "honest")
+    mine(honest, dev_address, 120)
+    peers = [peer_arg(honest), f"{LOOPBACK}:{hostile.port}"]
+    node = start_node(tmp_path / "node", peers)
+    wait_for(lambda: same_chain(honest, node), what="the honest chain")
+    # The honest node learns the hostile peer from this one and is fed the branch too.
+    wait_for(lambda: branch.asked_from_the_end >= 3, what="the whole branch sent")
+
+    mine(honest, dev_address, 5)
+    wait_for(lambda: same_chain(honest, node), what="the honest chain after the branch")
+    code, out, err = node.mine(dev_address, 1)
+    assert (code, err) == (0, ""), err
+    wait_for(lambda: same_chain(honest, node), what="the honest node takes the mined block")
+    # 126 honest blocks of one coin each, and nothing of the branch's 40 MB.
+    assert node.chain.stat().st_size < 1_000_000
+
+    node.stop()
+    node = start_node(node.chain, peers)
+    mine(honest, dev_address, 1)
+    wait_for(lambda: same_chain(honest, node), what="the honest chain after a restart")
+    log = node.chain.with_name(node.chain.name + ".log").read_text()
+    assert "budget" not in log
+
+
+def test_after_a_partition_both_nodes_converge_on_the_branch_with_more_work(
+        start_node, network, dev_address, tmp_path):
+    skip_unless_local(network)
+    lighter = start_node(tmp_path / "lighter")
+    heavier = start_node(tmp_path / "heavier")
+    mine(lighter, dev_address, 200)
+    mine(heavier, dev_address, 210)
+    heavier_tip = status_fields(heavier)["tip"]
+    lighter.stop()
+    heavier.stop()
+
+    lighter = start_node(lighter.chain, [peer_arg(heavier)])
+    heavier = start_node(heavier.chain, [peer_arg(lighter)])
+    wait_for(lambda: same_chain(lighter, heavier), what="one chain")
+    assert status_fields(lighter)["tip"] == heavier_tip

@@ -83,6 +83,13 @@ def test_node_refuses_a_chain_path_that_is_a_pipe_and_leaves_nothing(bin_dir, tm
     assert names(tmp_path) == ["chain"]
 
 
+def test_node_refuses_a_lock_file_that_is_a_link_and_creates_nothing(bin_dir, tmp_path):
+    (tmp_path / "chain.lock").symlink_to(tmp_path / "elsewhere")
+    assert serve(bin_dir, tmp_path / "chain") == \
+        (1, "", "database is already in use or cannot be locked\n")
+    assert names(tmp_path) == ["chain.lock"]
+
+
 def test_node_refuses_a_mempool_file_that_is_a_pipe(used_chain, bin_dir):
     mempool = used_chain.chain.parent / "chain.mempool"
     mempool.unlink()

@@ -54,6 +54,12 @@ def test_start_a_refused_transaction_and_the_stop_are_logged(start_node, tmp_pat
     assert refused == {"bytes": "3", "source": "submitted", "reason": err.removesuffix("\n")}
     (stopped,) = events(node.chain, "stopped")
     assert stopped["reason"] == "stop signal"
+    # Started without peers or discovery, the node says once that it is alone.
+    (alone,) = events(node.chain, "no_peers")
+    assert alone["reason"].startswith("no peers and discovery off")
+    follower = start_node(tmp_path / "follower", [f"{LOOPBACK}:{node.p2p_port}"])
+    follower.stop()
+    assert events(follower.chain, "no_peers") == []
 
 
 def test_mined_blocks_and_a_submitted_payment_are_logged(start_node, network, dev_address,

@@ -62,6 +62,19 @@ def run_on_terminal(args):
         os.close(master)
 
 
+def start_on_terminal(node, terminal):
+    """Starts `node` with standard error on the pseudo-terminal `terminal`."""
+    for _ in range(5):
+        node.p2p_port, node.control_port = free_port_pair()
+        node.process = subprocess.Popen(
+            [str(node.peer_program), "serve", str(node.chain), str(node.p2p_port),
+             "--control-port", str(node.control_port), *node.extra_args],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=terminal)
+        if node._read_banner() is not None:
+            return
+    raise AssertionError("the node did not start")
+
+
 def readers(bin_dir, network, chain, dev_address):
     """The inspector's verification and the wallet's chain reading of `chain`."""
     return [[bin_dir / "vorn", f"verify-{network}", chain],
@@ -104,14 +117,7 @@ def test_a_node_shows_loading_and_catching_up_on_a_terminal(start_node, bin_dir,
     master, slave = pty.openpty()
     follower = NodeProcess(bin_dir, network, chain, [f"{LOOPBACK}:{source.p2p_port}"])
     try:
-        for _ in range(5):
-            follower.p2p_port, follower.control_port = free_port_pair()
-            follower.process = subprocess.Popen(
-                [str(follower.peer_program), "serve", str(chain), str(follower.p2p_port),
-                 "--control-port", str(follower.control_port), *follower.extra_args],
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave)
-            if follower._read_banner() is not None:
-                break
+        start_on_terminal(follower, slave)
         wait_for(lambda: same_chain(source, follower), what="the follower level with its peer")
         terminal = read_terminal(master, lambda: True, timeout=5)
     finally:
@@ -121,3 +127,16 @@ def test_a_node_shows_loading_and_catching_up_on_a_terminal(start_node, bin_dir,
     assert terminal.startswith("\rLoading chain: ")
     assert "\rCatching up from peers: " in terminal
     assert re.search(r"\r +\r$", terminal), repr(terminal)
+
+
+def test_a_node_without_peers_says_so_on_a_terminal_once(bin_dir, network, tmp_path):
+    master, slave = pty.openpty()
+    node = NodeProcess(bin_dir, network, tmp_path / "alone")
+    try:
+        start_on_terminal(node, slave)
+        terminal = read_terminal(master, lambda: True, timeout=2)
+    finally:
+        os.close(slave)
+        stop_process(node.process)
+        os.close(master)
+    assert terminal.count("Note: no peers and discovery off") == 1, repr(terminal)

@@ -15,10 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     now += 1'000'000'000;
     const vorn::Hash512 tip = node.chain.tip;
     vorn::Hash512 last_block{};
+    vorn::UnprovenBranches unproven;
     const vorn::Bytes empty_pool{0, 0, 0, 0};
     try {
-        vorn::apply_sync_reply(node, vorn::ByteSpan(data, size), empty_pool, last_block, now,
-                               vorn::fuzz::kFuzzWallSeconds);
+        vorn::apply_sync_reply(node, vorn::ByteSpan(data, size), empty_pool, last_block, unproven,
+                               now, vorn::fuzz::kFuzzWallSeconds);
     } catch (const vorn::Invalid&) {
     } catch (const vorn::ResourceLimit&) {
     }

@@ -14,10 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::int64_t now = 0;
     now += 1'000'000'000;
     vorn::Hash512 last_block{};
+    vorn::UnprovenBranches unproven;
     const vorn::Bytes no_blocks{0, 0, 0, 0};
     try {
-        vorn::apply_sync_reply(node, no_blocks, vorn::ByteSpan(data, size), last_block, now,
-                               vorn::fuzz::kFuzzWallSeconds);
+        vorn::apply_sync_reply(node, no_blocks, vorn::ByteSpan(data, size), last_block, unproven,
+                               now, vorn::fuzz::kFuzzWallSeconds);
     } catch (const vorn::Invalid&) {
     }
     if (node.mempool.size() > vorn::kMaxMempoolTransactions) std::abort();

@@ -10,10 +10,14 @@
 
 #include "core/genesis.hpp"
 #include "core/network.hpp"
+#include "core/network_profile.hpp"
+#include "core/pow.hpp"
+#include "node/block_production.hpp"
 #include "node/mining.hpp"
 #include "node/mining_job.hpp"
 #include "node/mining_mode.hpp"
 #include "node/node.hpp"
+#include "node/status.hpp"
 #include "storage/journal_loader.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/temporary_directory.hpp"
@@ -204,10 +208,39 @@ TEST_F(Mining, NothingRunsWhileTheTipIsBeyondTheFutureWindow) {
     EXPECT_FALSE(node_.job);
     EXPECT_FALSE(node_.candidate);
     EXPECT_EQ(node_.attempts, 0u);
+    EXPECT_TRUE(status_text(node_).ends_with(" mining_waiting=clock"));
+    // A mine request refuses rather than stamp a block the network would not take.
+    EXPECT_EQ(failure_of([&] { mine_blocks_now(node_, KeyId{}, 1, wall_, kNow); }),
+              "tip is too far ahead of the local clock to mine");
     // Once the clock has caught up it starts; on the development network the first job may
     // already have found its block within the same tick.
     mining_tick(node_, kNow, kWall, errors_);
     EXPECT_TRUE(node_.candidate || node_.chain.tip_entry().header.height == 1);
+    EXPECT_EQ(status_text(node_).find("mining_waiting"), std::string::npos);
+}
+
+TEST_F(Mining, PacedMiningIsNotHeldBackByATipStampedAheadOrABurst) {
+    if (!kProfile.paced_mining) GTEST_SKIP() << "paced mining is the development network's";
+    // A dozen blocks, one stamped at the edge of the future window as a peer may send, then a
+    // burst of requested blocks on top of it.
+    mine_blocks_now(node_, KeyId{}, 12, kWall - 100, kNow);
+    Block ahead = build_candidate(node_.chain, KeyId{}, kWall + 7'200, {});
+    search_nonce(ahead.header, std::numeric_limits<std::uint64_t>::max());
+    accept_mined_block(node_, ahead, kNow);
+    mine_blocks_now(node_, KeyId{}, 30, kWall, kNow);
+    const std::uint64_t height = node_.chain.tip_entry().header.height;
+
+    start_automatic_mining(node_, KeyId{}, 3, kNow);
+    std::uint64_t wall = kWall;
+    for (int tick = 0; tick < 10'000 && node_.automatic_mining; ++tick) {
+        wall = kWall + tick / 200;
+        mining_tick(node_, kNow, wall, errors_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // One block a second of the clock, the first at once, none stamped after the far one.
+    EXPECT_EQ(node_.chain.tip_entry().header.height, height + 3);
+    EXPECT_LE(wall, kWall + 10);
+    EXPECT_LT(node_.chain.tip_entry().header.timestamp, kWall + 100);
 }
 
 TEST_F(Mining, ModeChangeKeepsTheCandidateAndContinuesAfterHandedOutRanges) {

@@ -77,7 +77,7 @@ protected:
             Bytes reply = serve_blocks(serving, build_locator(*follower_, last_));
             ++rounds;
             if (reply == kEmptyPool) return rounds;
-            apply_sync_reply(*follower_, reply, kEmptyPool, last_, kNow, wall());
+            apply_sync_reply(*follower_, reply, kEmptyPool, last_, unproven_, kNow, wall());
         }
     }
 
@@ -87,6 +87,7 @@ protected:
     test::ChainBuilder builder_;
     std::unique_ptr<Node> follower_;
     Hash512 last_{};
+    UnprovenBranches unproven_;
 };
 
 TEST_F(Sync, LocatorStepsOneByOneThenDoublesDownToGenesis) {
@@ -151,7 +152,7 @@ TEST_F(Sync, FollowerCatchesUpInBatchesAndPersists) {
     const Hash512 tip = follower_->chain.tip;
     Hash512 last{};
     apply_sync_reply(*follower_, serve_blocks(node, locator_of({active_chain(node).ids[60]})),
-                     kEmptyPool, last, kNow, wall());
+                     kEmptyPool, last, unproven_, kNow, wall());
     EXPECT_EQ(follower_->chain.tip, tip);
     EXPECT_EQ(last, tip);
 }
@@ -160,14 +161,15 @@ TEST_F(Sync, FutureTimeWindowIsSevenThousandTwoHundredSeconds) {
     const std::uint64_t clock = builder_.state().tip_entry().header.timestamp;
     Block late = builder_.make_block({.timestamp = clock + 7'201});
     EXPECT_EQ(failure_of([&] {
-                  apply_sync_reply(*follower_, batch_of({late}), kEmptyPool, last_, kNow, clock);
+                  apply_sync_reply(*follower_, batch_of({late}), kEmptyPool, last_, unproven_, kNow,
+                                   clock);
               }),
               "block timestamp exceeds local future-time admission window");
     EXPECT_EQ(follower_->chain.tip, builder_.tip());
     EXPECT_EQ(last_, Hash512{});
 
     Block edge = builder_.make_block({.timestamp = clock + 7'200});
-    apply_sync_reply(*follower_, batch_of({edge}), kEmptyPool, last_, kNow, clock);
+    apply_sync_reply(*follower_, batch_of({edge}), kEmptyPool, last_, unproven_, kNow, clock);
     EXPECT_EQ(follower_->chain.tip, block_id(edge.header));
 }
 
@@ -180,8 +182,8 @@ TEST_F(Sync, BlocksBeforeAFailureAreKeptAndPersistedAndThePoolIsNotRead) {
     const Bytes unreadable_pool{65, 0, 0, 0};
 
     const std::string failure = failure_of([&] {
-        apply_sync_reply(*follower_, batch_of({first, second, bad}), unreadable_pool, last_, kNow,
-                         wall());
+        apply_sync_reply(*follower_, batch_of({first, second, bad}), unreadable_pool, last_,
+                         unproven_, kNow, wall());
     });
     EXPECT_NE(failure, "no failure");
     EXPECT_NE(failure, "peer mempool count");
@@ -208,11 +210,91 @@ TEST_F(Sync, MalformedRepliesFailWithTheirMessages) {
     for (const auto& [replies, message] : cases) {
         Hash512 last{};
         EXPECT_EQ(failure_of([&] {
-                      apply_sync_reply(*follower_, replies.first, replies.second, last, kNow,
-                                       wall());
+                      apply_sync_reply(*follower_, replies.first, replies.second, last, unproven_,
+                                       kNow, wall());
                   }),
                   message);
     }
+}
+
+// `count` blocks in a row on `parent`, each paying `owner`, accepted by the builder.
+std::vector<Block> branch_of(test::ChainBuilder& builder, std::size_t count, Hash512 parent,
+                             const KeyId& owner) {
+    std::vector<Block> blocks;
+    for (std::size_t i = 0; i < count; ++i) {
+        blocks.push_back(builder.add_block({.parent = parent, .owner = owner}));
+        parent = block_id(blocks.back().header);
+    }
+    return blocks;
+}
+
+TEST_F(Sync, BlocksOfABranchThatCannotWinAreHeldNotStored) {
+    builder_.extend(40);
+    Node node = server();
+    catch_up(node);
+    const Hash512 genesis = active_chain(*follower_).ids.front();
+    const std::size_t indexed = follower_->chain.index.size();
+    const std::uint64_t journal = follower_->chain.journal_cursor->offset;
+    std::vector<Block> side = branch_of(builder_, 35, genesis, test::owner(7));
+
+    const std::vector<Block> first(side.begin(), side.begin() + 32);
+    const std::vector<Block> rest(side.begin() + 32, side.end());
+    BatchOutcome outcome =
+        apply_sync_reply(*follower_, batch_of(first), kEmptyPool, last_, unproven_, kNow, wall());
+    EXPECT_EQ(outcome.blocks, 32U);
+    EXPECT_EQ(outcome.fresh, 32U);
+    EXPECT_EQ(outcome.accepted, 0U);
+    outcome =
+        apply_sync_reply(*follower_, batch_of(rest), kEmptyPool, last_, unproven_, kNow, wall());
+    EXPECT_EQ(outcome.fresh, 3U);
+    EXPECT_FALSE(outcome.proven);
+    // The peer is asked to go on from where its branch got to; nothing of it is stored.
+    EXPECT_EQ(last_, block_id(side.back().header));
+    EXPECT_EQ(unproven_.size(), 35U);
+    EXPECT_EQ(follower_->chain.index.size(), indexed);
+    EXPECT_EQ(follower_->chain.journal_cursor->offset, journal);
+
+    outcome =
+        apply_sync_reply(*follower_, batch_of(rest), kEmptyPool, last_, unproven_, kNow, wall());
+    EXPECT_EQ(outcome.fresh, 0U);
+
+    // The honest chain goes on being followed.
+    builder_.extend(1, {}, active_chain(node).ids.back());
+    Node grown = server();
+    catch_up(grown);
+    EXPECT_EQ(follower_->chain.tip_entry().header.height, 41U);
+}
+
+TEST_F(Sync, AHeavierBranchFromADeepForkIsProvenThenFetchedAndWins) {
+    builder_.extend(40);
+    Node node = server();
+    catch_up(node);
+    const Hash512 genesis = active_chain(*follower_).ids.front();
+    branch_of(builder_, 45, genesis, test::owner(7));
+    Node heavier = server();
+    ASSERT_EQ(active_chain(heavier).ids.size(), 46U);
+
+    catch_up(heavier);
+    EXPECT_EQ(follower_->chain.tip, builder_.tip());
+    EXPECT_EQ(unproven_.size(), 0U);
+    EXPECT_EQ(load_journal(dir_.file("follower"), kLocalNet).tip, builder_.tip());
+}
+
+TEST_F(Sync, ABudgetThatRunsOutIsNoFaultOfThePeer) {
+    builder_.extend(10);
+    Node node = server();
+    Node small(ChainState(kLocalNet, ChainLimits{.max_index_entries = 4}));
+    small.chain_path = dir_.file("small");
+    const Bytes batch = serve_blocks(node, build_locator(small, Hash512{}));
+
+    Hash512 last{};
+    const BatchOutcome outcome =
+        apply_sync_reply(small, batch, kEmptyPool, last, unproven_, kNow, wall());
+    EXPECT_EQ(outcome.accepted, 4U);
+    EXPECT_EQ(small.chain.tip_entry().header.height, 4U);
+    // The peer is asked again from the block that was left unjudged.
+    EXPECT_EQ(last, small.chain.tip);
+    EXPECT_EQ(load_journal(dir_.file("small"), kLocalNet).tip, small.chain.tip);
 }
 
 // A base with a mature coinbase for the key, then a branch holding a payment from it.

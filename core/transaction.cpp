@@ -6,8 +6,13 @@
 #include "core/encoding_limits.hpp"
 #include "core/errors.hpp"
 #include "core/mldsa.hpp"
+#include "core/money.hpp"
 
 namespace vorn {
+
+bool is_spendable_at(const Coin& coin, std::uint64_t height) {
+    return !coin.coinbase || (height >= coin.height && height - coin.height >= kCoinbaseMaturity);
+}
 
 // Each encoding gets its own writer of limit 4,000,000, so an oversized transaction fails
 // with "encoding byte limit" whichever preimage it was being built for.

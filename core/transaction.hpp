@@ -27,6 +27,10 @@ struct Coin {
     bool operator==(const Coin&) const = default;
 };
 
+// Whether a transaction in a block at `height` may spend `coin`: a coinbase output only once
+// it is kCoinbaseMaturity blocks deep.
+bool is_spendable_at(const Coin& coin, std::uint64_t height);
+
 struct TxOutput {
     std::uint64_t value = 0;
     KeyId owner{};

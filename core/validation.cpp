@@ -45,10 +45,7 @@ std::uint64_t spend_inputs(const Transaction& tx, const CoinsView& view, std::ui
         const TxInput& input = tx.inputs[j];
         const Coin* coin = view.lookup(input.prevout);
         require(coin != nullptr, "missing UTXO");
-        if (coin->coinbase) {
-            require(height >= coin->height && height - coin->height >= kCoinbaseMaturity,
-                    "immature coinbase");
-        }
+        require(is_spendable_at(*coin, height), "immature coinbase");
         require((key_ids ? key_ids[j] : key_id(input.public_key)) == coin->owner, "wrong owner");
         signatures.push_back(SignatureJob{network, &tx, j, *coin});
         total = add_money(total, coin->value);
@@ -58,8 +55,8 @@ std::uint64_t spend_inputs(const Transaction& tx, const CoinsView& view, std::ui
 
 // Every rule but the signatures, in order; the signatures due before the first failing rule
 // (all of them when none fails) are left in `signatures`.
-ValidationResult check_rules(const Block& block, const CoinsView& view,
-                             const BlockHashes* hashes, std::vector<SignatureJob>& signatures) {
+ValidationResult check_rules(const Block& block, const CoinsView& view, const BlockHashes* hashes,
+                             std::vector<SignatureJob>& signatures) {
     const std::uint64_t height = block.header.height;
     const NetworkId network = block.header.network;
     require(height >= 1 && !block.transactions.empty(), "missing coinbase");
@@ -116,8 +113,7 @@ ValidationResult check_rules(const Block& block, const CoinsView& view,
 }  // namespace
 
 ValidationResult validate_transactions(const Block& block, const CoinsView& view,
-                                       SignatureChecker& signatures,
-                                       const BlockHashes* hashes) {
+                                       SignatureChecker& signatures, const BlockHashes* hashes) {
     require(!hashes || hashes->txids.size() == block.transactions.size(), "transaction ids");
     std::vector<SignatureJob> jobs;
     std::optional<ValidationResult> result;

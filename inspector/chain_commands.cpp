@@ -7,27 +7,19 @@
 #include "core/errors.hpp"
 #include "core/hex.hpp"
 #include "core/network_profile.hpp"
-#include "parallel/signature_pool.hpp"
 #include "storage/block_body.hpp"
 #include "storage/chain_file.hpp"
 
 namespace vorn::inspector {
 
-namespace {
-ChainState open_chain(std::string_view chain_path) {
-    SignaturePool signatures(signature_workers());
-    return open_chain_file_showing_progress(chain_path, kProfile.network, signatures);
-}
-}  // namespace
-
 void verify_chain(std::string_view chain_path, std::ostream& out) {
-    ChainState state = open_chain(chain_path);
+    ChainState state = open_chain_for_reading(chain_path);
     out << "Verified height=" << state.tip_entry().header.height
         << " UTXOs=" << state.active_set().size() << "\n";
 }
 
 void print_block(std::string_view chain_path, std::string_view height_text, std::ostream& out) {
-    ChainState state = open_chain(chain_path);
+    ChainState state = open_chain_for_reading(chain_path);
     std::optional<std::uint64_t> height = parse_decimal_u64(height_text);
     require(height && *height <= state.tip_entry().header.height, "invalid explorer height");
 

@@ -25,42 +25,21 @@ const Hash512& genesis_identity() {
     return identity;
 }
 
-// A buffer that held secret bytes, wiped on every way out of its scope.
-struct WipedBytes {
-    Bytes bytes;
-    ~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
 }  // namespace
 
 ControlSecret ControlSecret::generate() {
-    ControlSecret secret;
-    require(RAND_bytes(secret.bytes_.data(), int(secret.bytes_.size())) == 1,
-            "control secret randomness");
-    return secret;
+    SecretBytes bytes(kControlSecretBytes);
+    require(RAND_bytes(bytes.data(), int(bytes.capacity())) == 1, "control secret randomness");
+    bytes.set_size(kControlSecretBytes);
+    return ControlSecret(std::move(bytes));
 }
 
 ControlSecret ControlSecret::from_bytes(ByteSpan bytes) {
     require(bytes.size() == kControlSecretBytes, "control secret length");
-    ControlSecret secret;
-    std::copy(bytes.begin(), bytes.end(), secret.bytes_.begin());
-    return secret;
-}
-
-ControlSecret::~ControlSecret() {
-    OPENSSL_cleanse(bytes_.data(), bytes_.size());
-}
-
-ControlSecret::ControlSecret(ControlSecret&& other) noexcept : bytes_(other.bytes_) {
-    OPENSSL_cleanse(other.bytes_.data(), other.bytes_.size());
-}
-
-ControlSecret& ControlSecret::operator=(ControlSecret&& other) noexcept {
-    if (this != &other) {
-        bytes_ = other.bytes_;
-        OPENSSL_cleanse(other.bytes_.data(), other.bytes_.size());
-    }
-    return *this;
+    SecretBytes copy(kControlSecretBytes);
+    std::copy(bytes.begin(), bytes.end(), copy.data());
+    copy.set_size(kControlSecretBytes);
+    return ControlSecret(std::move(copy));
 }
 
 std::uint64_t control_seconds(std::chrono::system_clock::time_point time) {
@@ -80,8 +59,9 @@ std::string control_file_path(std::string_view chain_path) {
 
 ControlSecret load_control_secret(std::string_view path, bool create) {
     if (!create) {
-        WipedBytes content{read_whole_file(path, kControlSecretBytes)};
-        return ControlSecret::from_bytes(content.bytes);
+        Bytes content = read_whole_file(path, kControlSecretBytes);
+        const SecretBytes secret = SecretBytes::taking(content);
+        return ControlSecret::from_bytes(secret.span());
     }
     ControlSecret secret = ControlSecret::generate();
     // Anything already there, even a dangling link, is replaced rather than followed.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/bytes.hpp"
+#include "core/secret_bytes.hpp"
 
 // The loopback control channel: requests carry an HMAC-SHA3-256 envelope under a secret the
 // node draws at each start and keeps in a file beside its chain, so a client proves it can
@@ -45,18 +46,12 @@ public:
     // Exactly 32 bytes ("control secret length").
     static ControlSecret from_bytes(ByteSpan bytes);
 
-    ~ControlSecret();
-    ControlSecret(ControlSecret&& other) noexcept;
-    ControlSecret& operator=(ControlSecret&& other) noexcept;
-    ControlSecret(const ControlSecret&) = delete;
-    ControlSecret& operator=(const ControlSecret&) = delete;
-
-    ByteSpan bytes() const { return bytes_; }
+    ByteSpan bytes() const { return bytes_.span(); }
 
 private:
-    ControlSecret() = default;
+    explicit ControlSecret(SecretBytes bytes) : bytes_(std::move(bytes)) {}
 
-    std::array<std::uint8_t, kControlSecretBytes> bytes_{};
+    SecretBytes bytes_;
 };
 
 // Nonces of accepted requests with the node's clock, in seconds, when each was accepted.

@@ -35,7 +35,7 @@ Bytes serve_blocks(Node& node, ByteSpan request) {
     ByteReader reader(request);
     require(reader.remaining() >= 4, "truncated network payload");
     std::uint32_t count = reader.u32();
-    require(count >= 1 && count <= kMaxLocatorIds, "locator count");
+    require(count >= 1 && count <= net::frame_format::kMaxLocatorIds, "locator count");
     std::vector<Hash512> locator;
     for (std::uint32_t i = 0; i < count; ++i) {
         require(reader.remaining() >= 64, "truncated network payload");

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "core/bytes.hpp"
+#include "net/frame_format.hpp"
 #include "node/node.hpp"
 
 namespace vorn {
 
 // Blocks request: count n (u32, 1..65), then n block ids. Reply: count k (u32, at most
 // 32), then k records of length (u32) and block encoding, ascending from the block after
-// the first locator id on the active chain, within one frame's 4,004,096 bytes.
-inline constexpr std::uint32_t kMaxLocatorIds = 65;
+// the first locator id on the active chain, within one frame's payload.
 inline constexpr std::uint32_t kMaxBatchBlocks = 32;
-inline constexpr std::size_t kMaxBatchBytes = 4'004'096;
+inline constexpr std::size_t kMaxBatchBytes = net::frame_format::kMaxPayloadBytes;
 
 // The active chain's ids by height, and their heights by id.
 const Node::ActiveChainCache& active_chain(Node& node);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/network_profile.hpp"
+#include "parallel/signature_pool.hpp"
 #include "platform/files.hpp"
 #include "platform/progress_line.hpp"
 #include "storage/journal_format.hpp"
@@ -34,6 +36,11 @@ ChainState open_chain_file_showing_progress(std::string_view path, NetworkId net
     return open_chain_file(path, network, signatures, [&line](const LoadProgress& progress) {
         line.update(progress.blocks, progress.done, progress.total);
     });
+}
+
+ChainState open_chain_for_reading(std::string_view path) {
+    SignaturePool signatures(signature_workers());
+    return open_chain_file_showing_progress(path, kProfile.network, signatures);
 }
 
 }  // namespace vorn

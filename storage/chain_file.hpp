@@ -21,4 +21,8 @@ ChainState open_chain_file(std::string_view path, NetworkId network,
 ChainState open_chain_file_showing_progress(std::string_view path, NetworkId network,
                                             SignatureChecker& signatures);
 
+// The chain file a reading program (the wallet, the inspector) works on: this build's
+// network, its signatures verified on every processor, progress shown as above.
+ChainState open_chain_for_reading(std::string_view path);
+
 }  // namespace vorn

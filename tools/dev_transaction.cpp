@@ -46,7 +46,7 @@ void pay(const std::vector<std::string>& arguments) {
     const std::uint64_t next_height = chain.tip_entry().header.height + 1;
     std::optional<std::pair<Outpoint, Coin>> spent;
     for (const auto& [outpoint, coin] : chain.active_set()) {
-        if (coin.owner != owner || !spendable_at(coin, next_height)) continue;
+        if (coin.owner != owner || !is_spendable_at(coin, next_height)) continue;
         if (skip-- == 0) {
             spent.emplace(outpoint, coin);
             break;

@@ -34,7 +34,7 @@ Balance owner_balance(const ChainState& chain, const KeyId& owner) {
         if (coin.owner != owner) continue;
         require(coin.value <= kMoneyLimit - balance.total_atoms, "balance overflow");
         balance.total_atoms += coin.value;
-        if (spendable_at(coin, next_height)) balance.spendable_next_block_atoms += coin.value;
+        if (is_spendable_at(coin, next_height)) balance.spendable_next_block_atoms += coin.value;
     }
     return balance;
 }

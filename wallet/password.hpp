@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "wallet/secret_bytes.hpp"
+#include "core/secret_bytes.hpp"
 
 namespace vorn {
 

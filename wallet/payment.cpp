@@ -27,11 +27,6 @@ bool fee_is_unusually_high(std::uint64_t amount, std::uint64_t fee) {
     return fee > std::min(amount, kAtomsPerVorn);
 }
 
-bool spendable_at(const Coin& coin, std::uint64_t next_height) {
-    return !coin.coinbase ||
-           (next_height >= coin.height && next_height - coin.height >= kCoinbaseMaturity);
-}
-
 Transaction build_payment(const WalletKey& key, const ChainState& chain, const KeyId& recipient,
                           std::uint64_t amount, std::uint64_t fee) {
     return build_payment(key, chain, recipient, amount, fee, nullptr);
@@ -53,7 +48,7 @@ Transaction build_payment(const WalletKey& key, const ChainState& chain, const K
     const std::uint64_t target = amount + fee;
     std::uint64_t sum = 0;
     for (const auto& [outpoint, coin] : chain.active_set()) {
-        if (coin.owner != owner || !spendable_at(coin, next_height)) continue;
+        if (coin.owner != owner || !is_spendable_at(coin, next_height)) continue;
         if (also_eligible && !also_eligible(outpoint, coin)) continue;
         require(tx.inputs.size() < kMaxPaymentInputs, "too many payment inputs");
         require(coin.value <= kMoneyLimit - sum, "payment sum overflow");

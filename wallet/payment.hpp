@@ -23,10 +23,6 @@ std::string format_vorn(std::uint64_t atoms);
 // A fee above the smaller of the amount and one VORN deserves a second look.
 bool fee_is_unusually_high(std::uint64_t amount, std::uint64_t fee);
 
-// Whether a transaction in the block at `next_height` may spend the coin: anything but a
-// coinbase output less than 100 blocks deep.
-bool spendable_at(const Coin& coin, std::uint64_t next_height);
-
 // A signed payment of `amount` atoms to `recipient` with `fee` atoms left to the miner,
 // spending the key's outputs spendable in the block after the tip, in outpoint order, until
 // they cover amount and fee; what is left over goes back to the key as a second output. The

@@ -11,7 +11,6 @@
 #include "core/mldsa.hpp"
 #include "core/money.hpp"
 #include "core/network_profile.hpp"
-#include "parallel/signature_pool.hpp"
 #include "platform/console.hpp"
 #include "platform/console_entry.hpp"
 #include "storage/chain_file.hpp"
@@ -43,11 +42,6 @@ constexpr std::uint64_t kDryRunSpacingSeconds = 600;
 
 constexpr std::string_view kWalletPasswordPrompt = "Wallet password: ";
 constexpr std::string_view kConfirmationWord = "SEND\n";
-
-ChainState open_chain(const std::string& path) {
-    SignaturePool signatures(signature_workers());
-    return open_chain_file_showing_progress(path, kProfile.network, signatures);
-}
 
 std::string address_of(const KeyId& owner) {
     return encode_address(owner, kProfile.network);
@@ -88,18 +82,18 @@ void backup(const std::string& path, const std::string& new_path) {
 
 void balance(const std::string& wallet_path, const std::string& chain_path) {
     WalletKey key = unlock_wallet(wallet_path);
-    ChainState chain = open_chain(chain_path);
+    ChainState chain = open_chain_for_reading(chain_path);
     print_balance(owner_balance(chain, wallet_key_id(key)));
 }
 
 void balance_address(const std::string& address, const std::string& chain_path) {
     KeyId owner = decode_address(address, kProfile.network);
-    print_balance(owner_balance(open_chain(chain_path), owner));
+    print_balance(owner_balance(open_chain_for_reading(chain_path), owner));
 }
 
 void history(const std::string& wallet_path, const std::string& chain_path) {
     WalletKey key = unlock_wallet(wallet_path);
-    ChainState chain = open_chain(chain_path);
+    ChainState chain = open_chain_for_reading(chain_path);
     for (const HistoryEntry& entry : owner_history(chain, wallet_key_id(key))) {
         std::cout << "height=" << entry.height << " tx=" << to_hex(entry.txid)
                   << " received_atoms=" << entry.received_atoms
@@ -108,7 +102,7 @@ void history(const std::string& wallet_path, const std::string& chain_path) {
 }
 
 void payment_status(const std::string& chain_path, const std::string& transaction_path) {
-    ChainState chain = open_chain(chain_path);
+    ChainState chain = open_chain_for_reading(chain_path);
     Hash512 txid = transaction_id(
         decode_transaction(read_whole_file(transaction_path, kTransactionFileLimit)));
     if (std::optional<std::uint64_t> height = confirmation_height(chain, txid)) {
@@ -145,7 +139,7 @@ void send(const std::vector<std::string>& arguments) {
               << " VORN\nType SEND to authorize (anything else cancels): " << std::flush;
     require(read_confirmation(), "payment cancelled; nothing signed");
 
-    ChainState chain = open_chain(chain_path);
+    ChainState chain = open_chain_for_reading(chain_path);
     WalletKey key = unlock_wallet(wallet_path);
     Transaction tx = build_payment(key, chain, recipient, amount, fee);
     // The payment must be valid in the next block as this chain file sees it; the block

@@ -17,8 +17,6 @@ namespace vorn {
 
 namespace {
 
-using EvpCipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, OpenSslDeleter<EVP_CIPHER_CTX_free>>;
-
 // Magic, version and this build's network: a wallet of another network is refused before
 // any password work.
 Bytes wallet_header() {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "core/bytes.hpp"
-#include "wallet/secret_bytes.hpp"
+#include "core/secret_bytes.hpp"
 #include "wallet/wallet_key.hpp"
 
 namespace vorn {

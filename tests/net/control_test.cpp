@@ -203,7 +203,8 @@ TEST(ControlSecret, ExactLengthAndWipedWhenMoved) {
     ControlSecret secret = ControlSecret::from_bytes(raw);
     ControlSecret taken = std::move(secret);
     EXPECT_EQ(Bytes(taken.bytes().begin(), taken.bytes().end()), raw);
-    EXPECT_EQ(Bytes(secret.bytes().begin(), secret.bytes().end()), Bytes(32, 0));
+    // The move hands over the one buffer: nothing of the secret stays behind.
+    EXPECT_TRUE(secret.bytes().empty());
 }
 
 TEST(ControlClock, SecondsSinceTheEpochTruncateTowardZero) {

@@ -84,7 +84,7 @@ protected:
     static std::vector<Outpoint> mature_outpoints() {
         std::vector<Outpoint> result;
         for (const auto& [outpoint, coin] : chain().active_set()) {
-            if (coin.owner == wallet_key_id(*key_) && spendable_at(coin, next_height())) {
+            if (coin.owner == wallet_key_id(*key_) && is_spendable_at(coin, next_height())) {
                 result.push_back(outpoint);
             }
         }
@@ -107,11 +107,11 @@ test::ChainBuilder* PaymentTest::builder_ = nullptr;
 TEST_F(PaymentTest, ImmatureCoinbasesAreNotSpendable) {
     ASSERT_EQ(next_height(), 116u);
     Coin coin{kSubsidy, {}, 16, true};
-    EXPECT_TRUE(spendable_at(coin, 116));
-    EXPECT_FALSE(spendable_at(coin, 115));
-    EXPECT_FALSE(spendable_at(coin, 10));  // a height below the coin's is never mature
+    EXPECT_TRUE(is_spendable_at(coin, 116));
+    EXPECT_FALSE(is_spendable_at(coin, 115));
+    EXPECT_FALSE(is_spendable_at(coin, 10));  // a height below the coin's is never mature
     coin.coinbase = false;
-    EXPECT_TRUE(spendable_at(coin, 16));
+    EXPECT_TRUE(is_spendable_at(coin, 16));
     EXPECT_EQ(mature_outpoints().size(), 13u);
 }
 

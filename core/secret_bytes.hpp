@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,8 +11,8 @@
 
 namespace vorn {
 
-// A password, a derived key or a seed. The buffer is allocated once at its full capacity
-// and never grows, so no copy of the secret is left behind in memory released by a
+// A password, a derived key, a seed or the control secret. The buffer is allocated once at its full
+// capacity and never grows, so no copy of the secret is left behind in memory released by a
 // reallocation; it is wiped with OpenSSL's cleanse before it is released, on every path.
 // Move-only: a move hands over the one buffer.
 class SecretBytes {
@@ -44,6 +45,16 @@ public:
     std::size_t capacity() const { return capacity_; }
     bool full() const { return size_ == capacity_; }
     ByteSpan span() const { return {bytes_.get(), size_}; }
+
+    // A copy of `source`, which is wiped: for secrets that arrive in an ordinary buffer,
+    // such as a file's content.
+    static SecretBytes taking(Bytes& source) {
+        SecretBytes secret(source.size());
+        std::copy(source.begin(), source.end(), secret.data());
+        secret.set_size(source.size());
+        OPENSSL_cleanse(source.data(), source.size());
+        return secret;
+    }
 
     // Precondition: not full.
     void push_back(std::uint8_t byte) { bytes_[size_++] = byte; }

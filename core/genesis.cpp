@@ -30,4 +30,11 @@ Block genesis_block(NetworkId network) {
     return block;
 }
 
+const Hash512& genesis_id(NetworkId network) {
+    require(network == kLocalNet || network == kMainnet, "testnet remains reserved");
+    static const Hash512 mainnet = block_id(genesis_block(kMainnet).header);
+    static const Hash512 local = block_id(genesis_block(kLocalNet).header);
+    return network == kMainnet ? mainnet : local;
+}
+
 }  // namespace vorn

@@ -23,4 +23,8 @@ inline constexpr std::uint64_t kLocalGenesisTimestamp = 1'792'195'200;  // 2026-
 // testnet included, is refused with "testnet remains reserved".
 Block genesis_block(NetworkId network);
 
+// The id of genesis_block(network), worked out once per network: the files of a chain and
+// the control channel carry it to say which chain they belong to. Fails as genesis_block.
+const Hash512& genesis_id(NetworkId network);
+
 }  // namespace vorn

@@ -18,15 +18,6 @@
 
 namespace vorn::net {
 
-namespace {
-
-const Hash512& genesis_identity() {
-    static const Hash512 identity = block_id(genesis_block(kProfile.network).header);
-    return identity;
-}
-
-}  // namespace
-
 ControlSecret ControlSecret::generate() {
     SecretBytes bytes(kControlSecretBytes);
     require(RAND_bytes(bytes.data(), int(bytes.capacity())) == 1, "control secret randomness");
@@ -88,7 +79,7 @@ ControlTag control_tag(const ControlSecret& secret, std::uint8_t command, ByteSp
     };
     ByteSpan key = secret.bytes();
     const std::uint8_t command_byte[1] = {command};
-    const Hash512& genesis = genesis_identity();
+    const Hash512& genesis = genesis_id(kProfile.network);
     ByteSpan domain = as_bytes(kControlDomainTag);
     bool ok = EVP_MAC_init(context.get(), key.data(), key.size(), parameters) == 1 &&
               EVP_MAC_update(context.get(), domain.data(), domain.size()) == 1 &&

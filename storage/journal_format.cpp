@@ -10,7 +10,7 @@ Bytes journal_header(NetworkId network) {
     ByteWriter writer(kJournalHeaderBytes);
     writer.put_bytes(kJournalMagic);
     writer.put_u32(network);
-    writer.put_bytes(block_id(genesis_block(network).header));
+    writer.put_bytes(genesis_id(network));
     return std::move(writer).take();
 }
 

@@ -162,7 +162,7 @@ void persist_journal(ChainState& state, std::string_view path, std::uint64_t max
                 "refusing to replace an unrelated existing journal");
         Bytes header = journal_header(state.network);
         previous_digest = sha3_512(header);
-        start_tip = block_id(genesis_block(state.network).header);
+        start_tip = genesis_id(state.network);
         first_block = 0;
         base = kJournalHeaderBytes;
     }

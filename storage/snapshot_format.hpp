@@ -14,6 +14,5 @@ namespace vorn {
 inline constexpr std::array<std::uint8_t, 5> kSnapshotMagic = {'V', 'R', 'D', 'B', 0x01};
 inline constexpr std::uint64_t kMaxSnapshotBytes = 268'435'456;
 inline constexpr std::uint32_t kMaxSnapshotBlocks = 250'000;
-inline constexpr std::size_t kSnapshotChecksumBytes = 64;
 
 }  // namespace vorn

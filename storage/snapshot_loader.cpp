@@ -8,6 +8,7 @@
 #include "core/digest.hpp"
 #include "core/encoding_limits.hpp"
 #include "core/errors.hpp"
+#include "storage/checksummed_file.hpp"
 #include "storage/private_file.hpp"
 #include "storage/snapshot_format.hpp"
 
@@ -18,13 +19,11 @@ ChainState load_snapshot(std::string_view path, NetworkId network, SignatureChec
     Bytes bytes = read_whole_file(path, kMaxSnapshotBytes,
                                   {"snapshot open", "snapshot file limit", "snapshot read"});
 
-    require(bytes.size() >= kSnapshotChecksumBytes, "snapshot truncated");
-    ByteSpan body = ByteSpan(bytes).first(bytes.size() - kSnapshotChecksumBytes);
-    ByteSpan checksum = ByteSpan(bytes).last(kSnapshotChecksumBytes);
-    Hash512 digest = sha3_512(body);
-    require(std::equal(digest.begin(), digest.end(), checksum.begin()), "snapshot checksum");
+    require(bytes.size() >= kFileChecksumBytes, "snapshot truncated");
+    const std::optional<ByteSpan> body = checksummed_content(bytes);
+    require(body.has_value(), "snapshot checksum");
 
-    ByteReader reader(body);
+    ByteReader reader(*body);
     auto magic = reader.fixed<kSnapshotMagic.size()>();
     require(magic == kSnapshotMagic, "snapshot format");
     require(reader.u32() == network, "snapshot network");

@@ -28,7 +28,7 @@
 #include "storage/journal_format.hpp"
 #include "storage/private_file.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
-#include "tools/snapshot_encoding.hpp"
+#include "storage/snapshot_writer.hpp"
 #include "wallet/payment.hpp"
 #include "wallet/wallet_file_format.hpp"
 
@@ -168,8 +168,8 @@ void write_seeds(Corpus& corpus) {
     corpus.add("chain_file", "journal", read_whole_file(node.chain_path, 64 << 20));
     corpus.add("journal_frames", "mined",
                journal_payloads(read_whole_file(node.chain_path, 64 << 20)));
-    corpus.add("chain_file", "snapshot", tools::snapshot_of(chain));
-    corpus.add("snapshot_body", "mined", without_checksum(tools::snapshot_of(chain)));
+    corpus.add("chain_file", "snapshot", snapshot_of(chain));
+    corpus.add("snapshot_body", "mined", without_checksum(snapshot_of(chain)));
     {
         ScratchDirectory small;
         Node three = start_node(small.file("chain"), 0);
@@ -181,8 +181,8 @@ void write_seeds(Corpus& corpus) {
         // A zero length, then the zero-filled tail of an append a crash cut short.
         torn.insert(torn.end(), 44, 0);
         corpus.add("journal_frames", "three_zero_tail", torn);
-        corpus.add("chain_file", "snapshot_three", tools::snapshot_of(three.chain));
-        corpus.add("snapshot_body", "three", without_checksum(tools::snapshot_of(three.chain)));
+        corpus.add("chain_file", "snapshot_three", snapshot_of(three.chain));
+        corpus.add("snapshot_body", "three", without_checksum(snapshot_of(three.chain)));
     }
     {
         ScratchDirectory stores;

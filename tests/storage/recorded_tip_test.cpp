@@ -7,7 +7,7 @@
 #include "tests/support/chain_builder.hpp"
 #include "tests/support/chain_files.hpp"
 #include "tests/support/temporary_directory.hpp"
-#include "tools/snapshot_encoding.hpp"
+#include "storage/snapshot_writer.hpp"
 
 namespace vorn {
 namespace {
@@ -71,7 +71,7 @@ TEST(RecordedTip, EqualWorkSideTipLoadsWithItsOwnCoins) {
         const char* kind;
         Bytes file;
     } cases[] = {
-        {"snapshot", tools::encode_snapshot(kLocalNet, side_tip, blocks)},
+        {"snapshot", encode_snapshot(kLocalNet, side_tip, blocks)},
         {"journal", journal_of(blocks, side_tip)},
     };
     for (const auto& c : cases) {

@@ -14,7 +14,7 @@
 #include "tests/support/chain_files.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/temporary_directory.hpp"
-#include "tools/snapshot_encoding.hpp"
+#include "storage/snapshot_writer.hpp"
 
 namespace vorn {
 namespace {
@@ -43,7 +43,7 @@ TEST_F(Snapshot, LoadsWithBodiesInMemoryAndRemembersItsPath) {
     KeyId other;
     other.fill(9);
     builder.add_block({.parent = fork.header.prev, .owner = other});  // a side branch too
-    write_file(path(), tools::snapshot_of(builder.state()));
+    write_file(path(), snapshot_of(builder.state()));
 
     ChainState loaded = open_chain_file(path(), kLocalNet);
     EXPECT_TRUE(same_chain(loaded, builder.state()));
@@ -56,7 +56,7 @@ TEST_F(Snapshot, LoadsWithBodiesInMemoryAndRemembersItsPath) {
 
 TEST_F(Snapshot, EmptySnapshotIsAChainAtGenesis) {
     Hash512 genesis = block_id(genesis_block(kLocalNet).header);
-    write_file(path(), tools::encode_snapshot(kLocalNet, genesis, {}));
+    write_file(path(), encode_snapshot(kLocalNet, genesis, {}));
     ChainState loaded = load_snapshot(path(), kLocalNet);
     EXPECT_EQ(loaded.tip, genesis);
     EXPECT_TRUE(loaded.accepted.empty());
@@ -65,7 +65,7 @@ TEST_F(Snapshot, EmptySnapshotIsAChainAtGenesis) {
 TEST_F(Snapshot, DamageAndMisuse) {
     ChainBuilder builder;
     builder.extend(2);
-    const Bytes good = tools::snapshot_of(builder.state());
+    const Bytes good = snapshot_of(builder.state());
     std::vector<Block> blocks;
     for (const Hash512& id : builder.state().accepted) {
         blocks.push_back(read_block_body(builder.state(), id));
@@ -81,11 +81,11 @@ TEST_F(Snapshot, DamageAndMisuse) {
     }
     EXPECT_EQ(load_failure(good, kMainnet), "snapshot network");
     EXPECT_EQ(
-        load_failure(tools::encode_snapshot(kLocalNet, builder.tip(), {blocks[1], blocks[0]})),
+        load_failure(encode_snapshot(kLocalNet, builder.tip(), {blocks[1], blocks[0]})),
         "unknown parent");
-    EXPECT_EQ(load_failure(tools::encode_snapshot(kLocalNet, Hash512{}, blocks)),
+    EXPECT_EQ(load_failure(encode_snapshot(kLocalNet, Hash512{}, blocks)),
               "snapshot tip work");
-    EXPECT_EQ(load_failure(tools::encode_snapshot(kLocalNet, blocks[0].header.prev, blocks)),
+    EXPECT_EQ(load_failure(encode_snapshot(kLocalNet, blocks[0].header.prev, blocks)),
               "snapshot tip work");
 
     // Well-checksummed bodies with a broken structure.
@@ -121,7 +121,7 @@ TEST_F(Snapshot, DamageAndMisuse) {
 TEST_F(Snapshot, PersistingOverItsOwnSnapshotTurnsItIntoAJournal) {
     ChainBuilder builder;
     builder.extend(3);
-    write_file(path(), tools::snapshot_of(builder.state()));
+    write_file(path(), snapshot_of(builder.state()));
     write_file(path("other"), Bytes{7});
 
     ChainState loaded = open_chain_file(path(), kLocalNet);

@@ -4,7 +4,7 @@
 
 #include "core/chain_state.hpp"
 
-namespace vorn::tools {
+namespace vorn {
 
 // A snapshot file of `blocks` (parents before children, genesis left out) with `tip` as
 // the chain's tip.
@@ -13,4 +13,4 @@ Bytes encode_snapshot(NetworkId network, const Hash512& tip, const std::vector<B
 // Every block the state accepted, in acceptance order, side branches included, and its tip.
 Bytes snapshot_of(const ChainState& state);
 
-}  // namespace vorn::tools
+}  // namespace vorn

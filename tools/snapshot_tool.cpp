@@ -7,14 +7,14 @@
 #include "platform/console_entry.hpp"
 #include "storage/chain_file.hpp"
 #include "storage/private_file.hpp"
-#include "tools/snapshot_encoding.hpp"
+#include "storage/snapshot_writer.hpp"
 
 namespace {
 
 int write_snapshot(const std::vector<std::string>& arguments) {
     if (arguments.size() != 2) return vorn::kExitUsage;
     vorn::ChainState state = vorn::open_chain_file(arguments[0], vorn::kProfile.network);
-    vorn::write_new_private_file(arguments[1], vorn::tools::snapshot_of(state));
+    vorn::write_new_private_file(arguments[1], vorn::snapshot_of(state));
     std::cout << "Wrote " << state.accepted.size() << " blocks, tip height "
               << state.tip_entry().header.height << "\n";
     return vorn::kExitSuccess;

@@ -10,11 +10,7 @@ setup:
 
 # One Ninja tree compiles every source once and links each program for both networks, into
 # build/mainnet/bin and build/local/bin; configuring also bootstraps OpenSSL on first use.
-# Checkouts from before kept one whole tree per network there: those trees go first.
 configure: setup
-	@for profile in mainnet local; do \
-	  if [ -f $(BUILD)/$$profile/CMakeCache.txt ]; then rm -rf $(BUILD)/$$profile; fi; \
-	done
 	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja
 
 build: configure

@@ -25,3 +25,22 @@ function(vorn_program name)
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${profile}/bin)
   endforeach()
 endfunction()
+
+# vorn_library(NAME FOLDERS folder... [EXCLUDE regex...] LIBRARIES library...): a static library
+# of every .cpp directly in the folders (relative to the project root), a program's main.cpp
+# left out. Every library of the tree gathers its sources this one way.
+function(vorn_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "FOLDERS;EXCLUDE;LIBRARIES")
+  set(sources)
+  foreach(folder IN LISTS arg_FOLDERS)
+    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  foreach(pattern IN LISTS arg_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${arg_LIBRARIES})
+endfunction()

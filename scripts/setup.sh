@@ -8,7 +8,7 @@ packages=(
   # The OpenSSL bootstrap fetches and unpacks a Debian source package.
   dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-pytest
+  python3 python3-pytest python3-pexpect
 )
 # `setup.sh fuzz`: also clang and its libFuzzer runtime.
 if [ "${1:-}" = fuzz ]; then

@@ -12,11 +12,13 @@ import os
 import pathlib
 import pty
 import re
-import select
 import signal
 import subprocess
 import sys
 import time
+
+import pexpect
+import pexpect.fdpexpect
 
 LOOPBACK = "127.0.0.1"
 NODES = 3
@@ -33,23 +35,17 @@ def wallet_with_terminal(bin_dir, args, answers):
     process = subprocess.Popen([str(bin_dir / "vorn-wallet"), *map(str, args)], stdin=slave,
                                stdout=subprocess.PIPE, stderr=slave)
     os.close(slave)
-    seen = b""
-    pending = list(answers)
-    deadline = time.monotonic() + 60
+    terminal = pexpect.fdpexpect.fdspawn(master, timeout=60)
     try:
-        while pending and time.monotonic() < deadline and process.poll() is None:
-            readable, _, _ = select.select([master], [], [], 0.2)
-            if not readable:
-                continue
-            seen += os.read(master, 4096)
-            prompt, answer = pending[0]
-            if seen.endswith(prompt.encode()):
-                os.write(master, answer.encode() + b"\n")
-                seen = b""
-                pending.pop(0)
+        for prompt, answer in answers:
+            terminal.expect_exact(prompt)
+            terminal.sendline(answer)
+        out, _ = process.communicate(timeout=60)
+    except pexpect.ExceptionPexpect:
+        process.kill()
         out, _ = process.communicate(timeout=60)
     finally:
-        os.close(master)
+        terminal.close()
     return process.returncode, out.decode()
 
 

@@ -4,11 +4,12 @@ wiped when the work ends; pipes and files see exactly what they saw before."""
 import os
 import pty
 import re
-import select
 import shutil
 import subprocess
 import time
 
+import pexpect
+import pexpect.fdpexpect
 import pytest
 
 from node_harness import LOOPBACK, NodeProcess, free_port_pair, stop_process
@@ -31,20 +32,17 @@ def built_chain(start_node, network, dev_address, tmp_path):
 def read_terminal(master, until, timeout=30):
     """What the program wrote to the terminal, until `until()` is true and nothing more
     comes for a moment."""
+    terminal = pexpect.fdpexpect.fdspawn(master)
     data = b""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        readable, _, _ = select.select([master], [], [], 0.3)
-        if readable:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            data += chunk
-        elif until():
+        try:
+            data += terminal.read_nonblocking(4096, timeout=0.3)
+        except pexpect.EOF:
             break
+        except pexpect.TIMEOUT:
+            if until():
+                break
     return data.decode()
 
 

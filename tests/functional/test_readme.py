@@ -2,14 +2,12 @@
 shell, against a devnet in a fresh folder, with the ports and paths of this run put in and
 every prompt answered on a pseudo-terminal as a user would."""
 
-import os
+import io
 import pathlib
-import pty
 import re
-import select
-import subprocess
 import time
 
+import pexpect
 import pytest
 
 from test_devnet import Devnet
@@ -42,37 +40,27 @@ def localised(script, bin_dir, data, base_port):
 
 def run_answering_prompts(script, cwd, timeout=TOUR_TIMEOUT):
     """Runs `script` in bash with every stream on a pseudo-terminal: (code, transcript)."""
-    master, slave = pty.openpty()
-    process = subprocess.Popen(["bash", "-euo", "pipefail", "-c", script], cwd=cwd,
-                               stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
-    os.close(slave)
-    transcript = b""
-    pending = b""
+    transcript = io.StringIO()
+    shell = pexpect.spawn("bash", ["-euo", "pipefail", "-c", script], cwd=str(cwd),
+                          encoding="utf-8", timeout=timeout)
+    shell.logfile_read = transcript
+    prompts = [prompt for prompt, _ in ANSWERS]
     deadline = time.monotonic() + timeout
     try:
-        while time.monotonic() < deadline:
-            readable, _, _ = select.select([master], [], [], 0.2)
-            if readable:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:  # every holder of the terminal has gone
-                    break
-                if not chunk:
-                    break
-                transcript += chunk
-                pending += chunk
-                for prompt, answer in ANSWERS:
-                    if pending.endswith(prompt.encode()):
-                        os.write(master, answer.encode() + b"\n")
-                        pending = b""
-            elif process.poll() is not None:
+        while True:
+            remaining = deadline - time.monotonic()
+            assert remaining > 0, f"the tour did not end: {transcript.getvalue()[-2000:]}"
+            try:
+                answer = shell.expect_exact([*prompts, pexpect.EOF], timeout=remaining)
+            except pexpect.TIMEOUT:
+                raise AssertionError(f"the tour did not end: {transcript.getvalue()[-2000:]}")
+            if answer == len(prompts):
                 break
-        else:
-            process.kill()
-            raise AssertionError(f"the tour did not end: {transcript.decode()[-2000:]}")
-        return process.wait(timeout=30), transcript.decode()
+            shell.sendline(ANSWERS[answer][1])
+        shell.close()
+        return shell.exitstatus, transcript.getvalue()
     finally:
-        os.close(master)
+        shell.close(force=True)
 
 
 def test_the_readme_tour_runs_as_written(bin_dir, network, tmp_path):

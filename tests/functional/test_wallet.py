@@ -7,16 +7,18 @@ tests open wallets only where the story needs it.
 """
 
 import fcntl
+import io
 import os
 import pathlib
 import pty
 import re
-import select
 import signal
 import subprocess
 import termios
 import time
 
+import pexpect
+import pexpect.fdpexpect
 import pytest
 
 from node_harness import NodeProcess, run
@@ -50,37 +52,31 @@ class Console:
 
     def __init__(self, bin_dir, *args):
         self.master, self.slave = pty.openpty()
-        self.screen = b""
-        # Where the next expected text may start: each prompt is waited for once.
-        self.cursor = 0
         self.process = subprocess.Popen(
             [str(bin_dir / "vorn-wallet"), *map(str, args)], stdin=self.slave,
             stderr=self.slave, stdout=subprocess.PIPE, start_new_session=True,
             preexec_fn=_take_terminal)
+        # Everything the terminal showed, kept as it was read.
+        self.screen = io.BytesIO()
+        self.terminal = pexpect.fdpexpect.fdspawn(self.master, timeout=CONSOLE_TIMEOUT)
+        self.terminal.logfile_read = self.screen
 
     def echo_on(self):
         return bool(termios.tcgetattr(self.slave)[3] & termios.ECHO)
 
-    def _read_some(self, timeout):
-        readable, _, _ = select.select([self.master], [], [], timeout)
-        if readable:
-            self.screen += os.read(self.master, 4096)
-        return bool(readable)
-
     def expect(self, text):
         """Waits until the terminal shows `text` (line feeds as the terminal shows them)
         after what earlier calls waited for."""
-        wanted = text.replace("\n", "\r\n").encode()
-        deadline = time.monotonic() + CONSOLE_TIMEOUT
-        while (found := self.screen.find(wanted, self.cursor)) < 0:
-            remaining = deadline - time.monotonic()
-            assert remaining > 0, f"never saw {text!r}; the screen shows {self.screen!r}"
-            if not self._read_some(remaining) and self.process.poll() is not None:
-                assert self._read_some(0.2), f"ended before {text!r}: {self.screen!r}"
-        self.cursor = found + len(wanted)
+        try:
+            self.terminal.expect_exact(text.replace("\n", "\r\n").encode())
+        except pexpect.EOF:
+            raise AssertionError(f"ended before {text!r}: {self.screen.getvalue()!r}")
+        except pexpect.TIMEOUT:
+            raise AssertionError(f"never saw {text!r}; the screen shows "
+                                 f"{self.screen.getvalue()!r}")
 
     def type(self, text):
-        os.write(self.master, text.encode())
+        self.terminal.send(text.encode())
 
     def finish(self):
         """Waits for the end: (exit code, standard output, the terminal's text with its
@@ -88,12 +84,17 @@ class Console:
         try:
             code = self.process.wait(timeout=CONSOLE_TIMEOUT)
             out = self.process.stdout.read().decode()
-            while self._read_some(0.1):
-                pass
+            # The test holds the terminal's other end open, so the rest is what comes
+            # before a moment of quiet.
+            while True:
+                try:
+                    self.terminal.read_nonblocking(4096, timeout=0.1)
+                except (pexpect.TIMEOUT, pexpect.EOF):
+                    break
             assert self.echo_on(), "echo left off on the terminal"
             # What the screen shows: a line as its last carriage return left it, so a
             # progress line that was drawn and wiped there leaves nothing.
-            lines = self.screen.decode().replace("\r\n", "\n").split("\n")
+            lines = self.screen.getvalue().decode().replace("\r\n", "\n").split("\n")
             return code, out, "\n".join(line.split("\r")[-1] for line in lines)
         finally:
             self.close()
@@ -103,7 +104,7 @@ class Console:
             self.process.kill()
             self.process.wait(timeout=CONSOLE_TIMEOUT)
         self.process.stdout.close()
-        os.close(self.master)
+        self.terminal.close()
         os.close(self.slave)
 
 

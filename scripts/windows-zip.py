@@ -58,7 +58,7 @@ def main():
         ("vorn.exe", os.path.join(build, "mainnet", "bin", "vorn.exe")),
         ("vorn-peer.exe", os.path.join(build, "mainnet", "bin", "vorn-peer.exe")),
         ("vorn-wallet.exe", os.path.join(build, "mainnet", "bin", "vorn-wallet.exe")),
-        ("app/START.ps1", os.path.join(SOURCE, "app", "START.ps1")),
+        ("app/START.ps1", os.path.join(SOURCE, "launcher", "app", "START.ps1")),
         ("app/vorn-panel.exe", os.path.join(build, "mainnet", "app", "vorn-panel.exe")),
     ]
     os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "bench/openssl_prefix_search.hpp"
 #include "core/genesis.hpp"
 #include "core/network.hpp"
 #include "core/pow_search.hpp"
@@ -15,8 +16,8 @@
 namespace vorn {
 namespace {
 
-constexpr PowEngine kEngines[] = {PowEngine::openssl_prefix, PowEngine::keccak_scalar,
-                                  PowEngine::keccak_avx2, PowEngine::keccak_avx512};
+constexpr PowEngine kEngines[] = {PowEngine::keccak_scalar, PowEngine::keccak_avx2,
+                                  PowEngine::keccak_avx512};
 
 // A header no nonce meets, so every engine tries every nonce it is given.
 Header unreachable_header() {
@@ -27,8 +28,9 @@ Header unreachable_header() {
 }
 
 // Agreement on many random headers whose targets about half of all hashes meet.
-bool engine_agrees(PowEngine engine, int headers) {
-    std::mt19937_64 random(static_cast<std::uint64_t>(engine) + 99);
+template <typename MakeSearcher>
+bool searcher_agrees(MakeSearcher make_searcher, std::uint64_t seed, int headers) {
+    std::mt19937_64 random(seed);
     for (int round = 0; round < headers; ++round) {
         Header header;
         header.network = kLocalNet;
@@ -37,7 +39,7 @@ bool engine_agrees(PowEngine engine, int headers) {
         for (std::uint8_t& byte : header.target) byte = static_cast<std::uint8_t>(random());
         header.target[0] &= 0x7F;
         header.timestamp = random();
-        PowSearcher searcher(header, engine);
+        auto searcher = make_searcher(header);
         std::uint64_t first = random();
         std::optional<std::uint64_t> expected;
         for (std::size_t i = 0; i < searcher.width() && !expected; ++i) {
@@ -58,9 +60,27 @@ double attempts_per_second(Attempts attempts_in_one_call, std::uint64_t calls) {
     return static_cast<double>(attempts) / elapsed.count();
 }
 
+// Attempts per second of a searcher over `attempts` nonces, a batch of its width a call.
+template <typename Searcher>
+double search_rate(Searcher& searcher, std::uint64_t attempts) {
+    const std::size_t width = searcher.width();
+    return attempts_per_second(
+        [&](std::uint64_t i) {
+            benchmark::DoNotOptimize(searcher.search(i * width, width));
+            return width;
+        },
+        attempts / width);
+}
+
 void BM_PowSearchEngines(benchmark::State& state) {
+    if (!searcher_agrees([](const Header& h) { return OpenSslPrefixSearcher(h); }, 98, 20'000)) {
+        state.SkipWithError("openssl-prefix disagrees");
+        return;
+    }
     for (PowEngine engine : kEngines) {
-        if (pow_engine_available(engine) && !engine_agrees(engine, 20'000)) {
+        if (pow_engine_available(engine) &&
+            !searcher_agrees([engine](const Header& h) { return PowSearcher(h, engine); },
+                             static_cast<std::uint64_t>(engine) + 99, 20'000)) {
             state.SkipWithError((std::string(pow_engine_name(engine)) + " disagrees").c_str());
             return;
         }
@@ -76,16 +96,14 @@ void BM_PowSearchEngines(benchmark::State& state) {
             },
             kAttempts);
         state.counters["plain_hps"] = plain;
+        OpenSslPrefixSearcher openssl(header);
+        const double openssl_rate = search_rate(openssl, kAttempts);
+        state.counters["openssl-prefix_hps"] = openssl_rate;
+        state.counters["openssl-prefix_ratio"] = openssl_rate / plain;
         for (PowEngine engine : kEngines) {
             if (!pow_engine_available(engine)) continue;
             PowSearcher searcher(header, engine);
-            const std::size_t width = searcher.width();
-            double rate = attempts_per_second(
-                [&](std::uint64_t i) {
-                    benchmark::DoNotOptimize(searcher.search(i * width, width));
-                    return width;
-                },
-                kAttempts / width);
+            const double rate = search_rate(searcher, kAttempts);
             std::string name(pow_engine_name(engine));
             state.counters[name + "_hps"] = rate;
             state.counters[name + "_ratio"] = rate / plain;

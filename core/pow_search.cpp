@@ -46,8 +46,6 @@ std::uint64_t load_le64(const std::uint8_t* bytes) {
 
 std::string_view pow_engine_name(PowEngine engine) {
     switch (engine) {
-        case PowEngine::openssl_prefix:
-            return "openssl-prefix";
         case PowEngine::keccak_scalar:
             return "keccak-scalar";
         case PowEngine::keccak_avx2:
@@ -59,7 +57,7 @@ std::string_view pow_engine_name(PowEngine engine) {
 }
 
 bool pow_engine_available(PowEngine engine) {
-    return engine == PowEngine::openssl_prefix || keccak_path_available(keccak_path_of(engine));
+    return keccak_path_available(keccak_path_of(engine));
 }
 
 PowEngine fastest_pow_engine() {
@@ -76,7 +74,7 @@ PowEngine fastest_pow_engine() {
 
 PowSearcher::PowSearcher(const Header& header, PowEngine engine)
     : engine_(engine),
-      width_(engine == PowEngine::openssl_prefix ? 1 : keccak_path_width(keccak_path_of(engine))),
+      width_(keccak_path_width(keccak_path_of(engine))),
       valid_target_(is_known_network(header.network) && !is_zero(header.target) &&
                     header.target <= pow_limit(header.network)),
       target_(header.target) {
@@ -87,21 +85,10 @@ PowSearcher::PowSearcher(const Header& header, PowEngine engine)
     zero_nonce.nonce = 0;
     writer.put_bytes(encode_header(zero_nonce));
     Bytes message = std::move(writer).take();
-    std::copy(message.begin() + kPrefixBytes, message.end(), tail_.begin());
-
-    if (engine == PowEngine::openssl_prefix) {
-        prefix_.reset(EVP_MD_CTX_new());
-        attempt_.reset(EVP_MD_CTX_new());
-        require(prefix_ && attempt_ &&
-                    EVP_DigestInit_ex(prefix_.get(), EVP_sha3_512(), nullptr) == 1 &&
-                    EVP_DigestUpdate(prefix_.get(), message.data(), kPrefixBytes) == 1,
-                "SHA3-512 failure");
-        return;
-    }
     // The last block with a zero nonce; each attempt ORs its nonce into lanes 1 and 2.
     static_assert(kNonceOffsetInTail == 10, "the nonce starts 2 bytes into lane 1");
     std::uint8_t block[kSha3_512RateBytes] = {};
-    std::memcpy(block, tail_.data(), kTailBytes);
+    std::memcpy(block, message.data() + kPrefixBytes, kTailBytes);
     block[kTailBytes] = kSha3PaddingStart;
     block[kSha3_512RateBytes - 1] |= kSha3PaddingEnd;
     for (std::size_t lane = 0; lane < kSha3_512RateLanes; ++lane) {
@@ -116,8 +103,6 @@ PowSearcher::PowSearcher(const Header& header, PowEngine engine)
 
 std::optional<std::uint64_t> PowSearcher::search(std::uint64_t first, std::size_t count) {
     require(count >= 1 && count <= width_, "proof-of-work batch size");
-    if (engine_ == PowEngine::openssl_prefix) return search_openssl(first, count);
-
     Sha3_512Block blocks[kMaxKeccakPathWidth];
     Hash512 digests[kMaxKeccakPathWidth];
     for (std::size_t i = 0; i < count; ++i) {
@@ -129,25 +114,6 @@ std::optional<std::uint64_t> PowSearcher::search(std::uint64_t first, std::size_
     sha3_512_finish(keccak_path_of(engine_), absorbed_, blocks, count, digests);
     for (std::size_t i = 0; i < count; ++i) {
         if (meets(digests[i])) return first + i;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::uint64_t> PowSearcher::search_openssl(std::uint64_t first, std::size_t count) {
-    std::uint8_t tail[kTailBytes];
-    std::memcpy(tail, tail_.data(), kTailBytes);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint64_t nonce = first + i;
-        for (std::size_t byte = 0; byte < 8; ++byte) {
-            tail[kNonceOffsetInTail + byte] = static_cast<std::uint8_t>(nonce >> (8 * byte));
-        }
-        Hash512 id;
-        unsigned int length = 0;
-        require(EVP_MD_CTX_copy_ex(attempt_.get(), prefix_.get()) == 1 &&
-                    EVP_DigestUpdate(attempt_.get(), tail, kTailBytes) == 1 &&
-                    EVP_DigestFinal_ex(attempt_.get(), id.data(), &length) == 1 && length == 64,
-                "SHA3-512 failure");
-        if (meets(id)) return nonce;
     }
     return std::nullopt;
 }

@@ -7,16 +7,12 @@
 
 #include "core/header.hpp"
 #include "core/keccak.hpp"
-#include "core/openssl_types.hpp"
 
 namespace vorn {
 
 // How a search hashes. Each one gives the same answers as check_proof_of_work; they differ
 // only in speed.
 enum class PowEngine {
-    // OpenSSL's SHA3-512 continued from a context that has already absorbed everything
-    // before the nonce's rate block.
-    openssl_prefix,
     // Our own Keccak-f[1600], one nonce at a time.
     keccak_scalar,
     // Our own Keccak-f[1600], 4 nonces side by side in AVX2 registers.
@@ -37,7 +33,7 @@ PowEngine fastest_pow_engine();
 // network's limit) is decided once as well.
 class PowSearcher {
 public:
-    // Throws "SHA3-512 failure" when OpenSSL cannot set up its digest.
+    // Throws "proof-of-work engine unavailable" for an engine this processor lacks.
     PowSearcher(const Header& header, PowEngine engine);
 
     PowEngine engine() const { return engine_; }
@@ -50,16 +46,11 @@ public:
 
 private:
     bool meets(const Hash512& id) const { return valid_target_ && meets_target(id, target_); }
-    std::optional<std::uint64_t> search_openssl(std::uint64_t first, std::size_t count);
 
     PowEngine engine_;
     std::size_t width_;
     bool valid_target_;
     Hash512 target_;
-    // The message bytes after the absorbed prefix, with the nonce at its end.
-    std::array<std::uint8_t, 18> tail_{};
-    EvpMdCtxPtr prefix_;
-    EvpMdCtxPtr attempt_;
     KeccakState absorbed_{};
     Sha3_512Block last_block_{};
 };

@@ -13,8 +13,8 @@ namespace vorn {
 namespace {
 
 constexpr KeccakPath kPaths[] = {KeccakPath::scalar, KeccakPath::avx2, KeccakPath::avx512};
-constexpr PowEngine kEngines[] = {PowEngine::openssl_prefix, PowEngine::keccak_scalar,
-                                  PowEngine::keccak_avx2, PowEngine::keccak_avx512};
+constexpr PowEngine kEngines[] = {PowEngine::keccak_scalar, PowEngine::keccak_avx2,
+                                  PowEngine::keccak_avx512};
 
 Bytes random_bytes(std::mt19937_64& random, std::size_t size) {
     Bytes bytes(size);

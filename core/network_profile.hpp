@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/network.hpp"
@@ -27,5 +28,10 @@ struct NetworkProfile {
 // Constant-initialised in its defining file, so it is ready before any dynamic
 // initialiser of another file reads it.
 extern const NetworkProfile kProfile;
+
+// What a program prints for --version: its name and this build's version, on one line.
+inline std::string version_line(std::string_view program) {
+    return std::string(program) + " " + std::string(kProfile.build_version) + "\n";
+}
 
 }  // namespace vorn

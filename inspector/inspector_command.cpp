@@ -12,10 +12,36 @@ namespace {
 const std::string kVerifyCommand = "verify-" + std::string(kProfile.name);
 const std::string kUsageText =
     "Usage: vorn info | " + kVerifyCommand + " CHAIN | block CHAIN HEIGHT\n";
+const std::string kHelpText =
+    "vorn: the VORN chain inspector of the " + std::string(kProfile.name) +
+    " network. It reads chain files (a node's journal or a snapshot).\n"
+    "\n"
+    "Commands:\n"
+    "  info   the build, the linked OpenSSL, the genesis block id, the maximum issuance and\n"
+    "      whether ML-DSA-65 is available\n"
+    "  " +
+    kVerifyCommand +
+    " CHAIN   replay and verify every block of CHAIN; prints its height and UTXO count\n"
+    "  block CHAIN HEIGHT   the block at HEIGHT of CHAIN's active chain, with its outputs'\n"
+    "      addresses\n"
+    "\n"
+    "  -h, --help   this text\n"
+    "  --version   the program's name and version\n"
+    "\n"
+    "The README explains more: \"The programs\".\n";
+const std::string kVersionLine = version_line("vorn");
 }  // namespace
 
 std::string_view usage() {
     return kUsageText;
+}
+
+std::string_view help() {
+    return kHelpText;
+}
+
+std::string_view version() {
+    return kVersionLine;
 }
 
 int run_inspector(const std::vector<std::string>& arguments, std::ostream& out,

@@ -11,5 +11,7 @@ int dispatch(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return vorn::run_console_program(argc, argv, {vorn::inspector::usage(), dispatch});
+    return vorn::run_console_program(
+        argc, argv,
+        {vorn::inspector::usage(), dispatch, vorn::inspector::help(), vorn::inspector::version()});
 }

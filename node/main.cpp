@@ -2,5 +2,7 @@
 #include "platform/console_entry.hpp"
 
 int main(int argc, char** argv) {
-    return vorn::run_console_program(argc, argv, {vorn::peer_usage(), vorn::vorn_entry});
+    return vorn::run_console_program(
+        argc, argv,
+        {vorn::peer_usage(), vorn::vorn_entry, vorn::peer_help(), vorn::peer_version()});
 }

@@ -24,6 +24,41 @@ const std::string kUsage =
     "Network profile: " +
     std::string(kProfile.name) + ". Mining control is loopback-only.\n";
 
+const std::string kHelp =
+    "vorn-peer: the VORN node of the " + std::string(kProfile.name) +
+    " network, and the commands that talk to a running node.\n"
+    "\n"
+    "Commands:\n"
+    "  serve CHAIN P2P_PORT --control-port CONTROL_PORT [OPTION ...] [PEER_IP:PORT ...]\n"
+    "      run a node on the chain file CHAIN (created when missing), with up to eight peers\n"
+    "  status IP:PORT [--onion-adapter]   print the status line of the node at IP:PORT\n"
+    "  submit IP:PORT TXFILE   hand the signed transaction in TXFILE to the node at IP:PORT\n"
+    "  local-status CONTROL_PORT --control-file CHAIN.control   this machine's node, over its"
+    " control port\n"
+    "  mine CONTROL_PORT ADDRESS COUNT --control-file CHAIN.control   have this machine's node"
+    " mine COUNT blocks (1 to 100) now\n"
+    "  benchmark --seconds N --mining-mode low|medium|high   measure the mining speed of this"
+    " machine for N seconds (2 to 120)\n"
+    "\n"
+    "Options of serve:\n"
+    "  --bind PRIVATE_IPV4   listen for peers on this address instead of 127.0.0.1\n"
+    "  --public-network   peers and advertised addresses may be public IPv4 addresses\n"
+    "  --discover   keep a store of verified peers and learn more from each peer\n"
+    "  --advertise IPV4:P2P_PORT   the address other nodes reach this one under (with "
+    "--discover)\n"
+    "  --onion-adapter   reach peers only through one to four onion loopback lanes\n"
+    "  --mine ADDRESS   mine continuously, paying ADDRESS\n"
+    "  --mine-count N   stop mining after N blocks (1 to 250,000)\n"
+    "  --mining-mode low|medium|high   one worker, half the processors or all but one "
+    "(default medium)\n"
+    "  --mining-mode-file PATH   read the mining mode from PATH while the node runs\n"
+    "\n"
+    "  -h, --help   this text\n"
+    "  --version   the program's name and version\n"
+    "\n"
+    "The README explains more: \"The programs\", \"Mining\" and \"Running several nodes\".\n";
+const std::string kVersion = version_line("vorn-peer");
+
 // The serve command takes its five fixed words and up to 22 options and peers.
 constexpr std::size_t kMinServeArguments = 5;
 constexpr std::size_t kMaxServeArguments = 27;
@@ -32,6 +67,14 @@ constexpr std::size_t kMaxServeArguments = 27;
 
 std::string_view peer_usage() {
     return kUsage;
+}
+
+std::string_view peer_help() {
+    return kHelp;
+}
+
+std::string_view peer_version() {
+    return kVersion;
 }
 
 int vorn_entry(const std::vector<std::string>& arguments) {

@@ -18,10 +18,16 @@ struct ConsoleProgram {
     // Receives the arguments after the program's own name, already checked to be UTF-8.
     // Returns kExitSuccess or kExitUsage; failures are thrown.
     int (*dispatch)(const std::vector<std::string>& arguments);
+    // Printed on standard output with exit 0 when the only argument is "--help" or "-h";
+    // a program without one passes those on to its dispatcher.
+    std::string_view help = {};
+    // Likewise for "--version": the program's name and build version, and a line feed.
+    std::string_view version = {};
 };
 
 // The one entry boundary of every console program: strict argument conversion of every
-// argument, the program's name included (exit 64, nothing printed), then the dispatcher
+// argument, the program's name included (exit 64, nothing printed), the help and version
+// texts, then the dispatcher
 // inside a single failure boundary that prints the failure's message and a line feed on
 // standard error and exits 1. Standard output that could not be written in full (a full
 // disk, a closed pipe) turns a result into "standard output write failed" on standard

@@ -35,6 +35,29 @@ const std::string kUsage =
     "       vorn-wallet send WALLET CHAIN ADDRESS AMOUNT_ATOMS FEE_ATOMS TXFILE " +
     kNetworkFlag + "\n";
 
+const std::string kHelp =
+    "vorn-wallet: the VORN wallet of the " + std::string(kProfile.name) +
+    " network. It reads chain files and never talks to a node.\n"
+    "\n"
+    "Commands:\n"
+    "  create FILE   a new key in the new wallet file FILE; prints its address\n"
+    "  address FILE   the address of the wallet in FILE\n"
+    "  backup FILE NEWFILE   a second, independently encrypted copy of the wallet\n"
+    "  balance FILE CHAIN   the wallet's funds in CHAIN, all and spendable in the next block\n"
+    "  balance-address ADDRESS CHAIN   the same for any address, without a password\n"
+    "  history FILE CHAIN   one line per transaction that paid the wallet or spent from it\n"
+    "  payment-status CHAIN TXFILE   whether the signed transaction in TXFILE is in CHAIN\n"
+    "  send WALLET CHAIN ADDRESS AMOUNT_ATOMS FEE_ATOMS TXFILE " +
+    kNetworkFlag +
+    "\n"
+    "      sign a payment into the new file TXFILE (vorn-peer submit hands it to a node)\n"
+    "\n"
+    "  -h, --help   this text\n"
+    "  --version   the program's name and version\n"
+    "\n"
+    "Passwords are read from the terminal only. The README explains more: \"The wallet\".\n";
+const std::string kVersion = version_line("vorn-wallet");
+
 // A signed transaction file holds one transaction encoding.
 constexpr std::uint64_t kTransactionFileLimit = 4'000'000;
 // The dry-run block is stamped ten minutes after the tip, as the next block would be.
@@ -155,6 +178,14 @@ void send(const std::vector<std::string>& arguments) {
 
 std::string_view wallet_usage() {
     return kUsage;
+}
+
+std::string_view wallet_help() {
+    return kHelp;
+}
+
+std::string_view wallet_version() {
+    return kVersion;
 }
 
 int wallet_entry(const std::vector<std::string>& arguments) {

@@ -8,6 +8,9 @@ namespace vorn {
 
 // The two-line usage text of vorn-wallet, naming this build's network flag.
 std::string_view wallet_usage();
+// Its --help text and --version line (standard output, exit code 0).
+std::string_view wallet_help();
+std::string_view wallet_version();
 
 // Runs one vorn-wallet command (the arguments after the program's name): reports on
 // standard output, prompts, the payment summary and warnings on standard error, passwords

@@ -44,3 +44,44 @@ def test_argument_that_is_not_utf8_exits_64_silently(bin_dir, bad):
         result = subprocess.run([bytes(bin_dir / "vorn"), *args], capture_output=True,
                                 timeout=60)
         assert (result.returncode, result.stdout, result.stderr) == (64, b"", b"")
+
+
+HELP_MENTIONS = {
+    "vorn": ["info", "verify-{network} CHAIN", "block CHAIN HEIGHT"],
+    "vorn-peer": ["serve CHAIN P2P_PORT --control-port CONTROL_PORT", "status IP:PORT",
+                  "submit IP:PORT TXFILE", "local-status CONTROL_PORT", "mine CONTROL_PORT",
+                  "benchmark --seconds N", "--bind", "--public-network", "--discover",
+                  "--advertise", "--onion-adapter", "--mine ADDRESS", "--mine-count N",
+                  "--mining-mode low|medium|high", "--mining-mode-file PATH"],
+    "vorn-wallet": ["create FILE", "address FILE", "backup FILE NEWFILE", "balance FILE CHAIN",
+                    "balance-address ADDRESS CHAIN", "history FILE CHAIN",
+                    "payment-status CHAIN TXFILE",
+                    "send WALLET CHAIN ADDRESS AMOUNT_ATOMS FEE_ATOMS TXFILE --{network}"],
+}
+
+
+@pytest.mark.parametrize("program", sorted(HELP_MENTIONS))
+@pytest.mark.parametrize("flag", ["--help", "-h"])
+def test_help_names_every_command_on_standard_output(bin_dir, network, program, flag):
+    result = run(bin_dir / program, flag)
+    assert (result.returncode, result.stderr) == (0, b"")
+    text = result.stdout.decode()
+    assert text.startswith(f"{program}: ") and text.endswith("\n")
+    for mention in HELP_MENTIONS[program]:
+        assert mention.format(network=network) in text, mention
+    assert "README" in text and "--version" in text
+
+
+@pytest.mark.parametrize("program", sorted(HELP_MENTIONS))
+def test_version_prints_the_name_and_build_version(bin_dir, network, program):
+    result = run(bin_dir / program, "--version")
+    assert (result.returncode, result.stdout, result.stderr) == (
+        0, f"{program} 0.9.0-{network}\n".encode(), b"")
+
+
+@pytest.mark.parametrize("program", sorted(HELP_MENTIONS))
+@pytest.mark.parametrize("args", [["--help", "info"], ["--version", "x"], ["--HELP"]])
+def test_help_and_version_stand_alone_or_are_misuse(bin_dir, program, args):
+    result = run(bin_dir / program, *args)
+    assert result.returncode == 2 and result.stdout == b""
+    assert result.stderr.startswith(b"Usage: ")

@@ -26,8 +26,11 @@ run: build
 devnet: build
 	@python3 tools/devnet.py --bin-dir $(BUILD)/local/bin --data data/devnet
 
+# The nodes' chains and logs go; wallets and payment files in data/devnet/ stay.
 devnet-clean:
-	rm -rf data/devnet
+	@echo "devnet-clean: removing the devnet's chains and logs (data/devnet/node1, node2, node3);" \
+	  "wallets and payment files in data/devnet/ stay"
+	@rm -rf data/devnet/node1 data/devnet/node2 data/devnet/node3
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j2

@@ -1,7 +1,9 @@
 #include "node/node_events.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
+#include <iterator>
 
 #include "core/digest.hpp"
 #include "core/hex.hpp"
@@ -29,6 +31,21 @@ std::string text(std::uint64_t number) {
     return std::to_string(number);
 }
 
+// Hashes a second for a person: "950 H/s", "12.3 kH/s", "4.76 MH/s", three digits at most.
+std::string readable_hash_rate(std::uint64_t per_second) {
+    constexpr std::string_view kUnits[] = {"", "k", "M", "G", "T"};
+    double value = double(per_second);
+    std::size_t unit = 0;
+    while (value >= 999.5 && unit + 1 < std::size(kUnits)) {
+        value /= 1000;
+        ++unit;
+    }
+    char digits[32];
+    const int decimals = unit == 0 || value >= 99.95 ? 0 : value >= 9.995 ? 1 : 2;
+    std::snprintf(digits, sizeof digits, "%.*f", decimals, value);
+    return std::string(digits) + " " + std::string(kUnits[unit]) + "H/s";
+}
+
 std::string endpoint_text(const net::Endpoint& peer) {
     return peer.host + ":" + text(peer.port);
 }
@@ -49,12 +66,13 @@ void log_block(Node& node, const Hash512& id, std::string_view source, std::stri
     const std::string txs = text(transactions_of(node, id).size());
     const std::string branch = on_active_chain(node, id) ? "active" : "side";
     if (source == "mined") {
-        node.events.log.write("block_accepted", {{"height", text(height)},
-                                                 {"id", id_prefix(id)},
-                                                 {"txs", txs},
-                                                 {"source", std::string(source)},
-                                                 {"branch", branch},
-                                                 {"hash_rate", text(node.hash_rate)}});
+        node.events.log.write("block_accepted",
+                              {{"height", text(height)},
+                               {"id", id_prefix(id)},
+                               {"txs", txs},
+                               {"source", std::string(source)},
+                               {"branch", branch},
+                               {"hash_rate", readable_hash_rate(node.hash_rate)}});
     } else if (!peer.empty()) {
         node.events.log.write("block_accepted", {{"height", text(height)},
                                                  {"id", id_prefix(id)},

@@ -45,7 +45,7 @@ class Devnet:
         self.process = subprocess.Popen(
             [sys.executable, str(DEVNET), "--bin-dir", str(bin_dir), "--data", str(data),
              "--base-port", str(self.base), "--interval", "1"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.lines = []
 
     def read_line(self):
@@ -65,6 +65,18 @@ class Devnet:
                 rows[match.group(1)] = (int(match.group(2)), match.group(3))
             elif line == "\n" and rows:
                 return rows
+
+    def type(self, text):
+        self.process.stdin.write(text)
+        self.process.stdin.flush()
+
+    def read_until(self, pattern):
+        """Reads lines until one matches `pattern`; the match."""
+        while True:
+            line = self.read_line()
+            assert line, f"devnet ended: {self.process.stderr.read()}"
+            if match := re.search(pattern, line):
+                return match
 
     def stop(self):
         if self.process.poll() is None:
@@ -110,3 +122,37 @@ def test_devnet_nodes_agree_stop_on_interrupt_and_load_again(bin_dir, network, t
         code, err = again.stop()
     assert (code, err) == (0, "")
     assert (data / "wallet.address").read_text() == address
+
+
+def test_a_stopped_node_is_reported_the_others_go_on_and_it_starts_again(bin_dir, network,
+                                                                         tmp_path):
+    if network != "local":
+        pytest.skip("the devnet runs the development network")
+    data = tmp_path / "devnet"
+    devnet = Devnet(bin_dir, data)
+    try:
+        pids = [int(p) for p in (devnet.read_until(rf"node{i}: .*\(pid (\d+)\)").group(1)
+                                 for i in (1, 2, 3))]
+        os.kill(pids[1], signal.SIGKILL)
+        devnet.read_until(r"^devnet: node2 was stopped by signal 9; the others keep running")
+        assert re.search(r"last lines of its log \(.*node2/chain\.log\)",
+                         devnet.read_line()), devnet.lines[-1]
+
+        # The miner and the third node go on while node2 is down.
+        def others_past(height):
+            rows = devnet.latest_table()
+            return ("node2" not in rows and rows.get("node1", (0,))[0] > height
+                    and rows.get("node3", (0,))[0] > height)
+        start = devnet.latest_table()["node1"][0]
+        wait_for(lambda: others_past(start + 2), timeout=60, what="node1 and node3 go on")
+
+        devnet.type("2\n")
+        devnet.read_until(r"^devnet: node2 started again")
+        wait_for(lambda: len({tip for _, tip in devnet.latest_table().values()}) == 1
+                 and len(devnet.latest_table()) == 3, timeout=60, what="node2 caught up")
+        table = "".join(devnet.lines[-5:])
+        assert re.search(r"blocks/min +hash rate", "".join(devnet.lines))
+        assert re.search(r"\d+(\.\d+)? [kMG]?H/s", table), table
+    finally:
+        code, err = devnet.stop()
+    assert (code, err) == (0, "")

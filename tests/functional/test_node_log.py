@@ -68,7 +68,7 @@ def test_mined_blocks_and_a_submitted_payment_are_logged(start_node, network, de
     node = start_node(extra_args=["--mine", dev_address, "--mining-mode", "low"])
     (mined,) = wait_for_event(node.chain, "block_accepted", lambda f: f["height"] == "1")
     assert mined["source"] == "mined" and mined["txs"] == "1" and mined["branch"] == "active"
-    assert "hash_rate" in mined
+    assert re.fullmatch(r"\d+(\.\d+)? [kMGT]?H/s", mined["hash_rate"]), mined["hash_rate"]
     node.stop()
 
     node = start_node(node.chain)

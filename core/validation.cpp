@@ -98,6 +98,8 @@ ValidationResult check_rules(const Block& block, const CoinsView& view, const Bl
         inputs_before += tx.inputs.size();
         for (std::uint32_t k = 0; k < tx.outputs.size(); ++k) {
             Outpoint created{txid, k};
+            // Cannot fail: a coinbase names its height and every other transaction spends
+            // coins that exist once, so an id never recurs while its outputs are unspent.
             require(working.lookup(created) == nullptr, "UTXO overwrite");
             working.set(created,
                         Coin{tx.outputs[k].value, tx.outputs[k].owner, height, is_coinbase});

@@ -49,7 +49,9 @@ Frame read_frame(platform::Socket& socket, std::string_view accepted, std::uint3
 Frame read_request(platform::Socket& socket, std::string_view accepted);
 
 // The payload of a reply, or the remote failure: an E frame throws vorn::Invalid carrying
-// its text unchanged, so the remote message reaches the user as it was written.
+// its whole text with control characters, NUL among them, and bytes that are not UTF-8
+// escaped (platform/utf8.hpp): the remote message reaches the user and the log as it was
+// written, and never drives a terminal or ends early.
 Bytes reply_payload(Frame reply);
 
 // The payload of the E reply that answers a failed request: the message's first 256 bytes.

@@ -29,24 +29,13 @@ void print_reply(const Bytes& reply, std::ostream& out) {
     out << platform::escape_control_characters(std::string(reply.begin(), reply.end())) << "\n";
 }
 
-// One request whose failure text, which may come from the remote node's E reply, is made
-// safe to print like its replies.
-template <typename Request>
-Bytes remote_request(Request&& request) {
-    try {
-        return request();
-    } catch (const Invalid& failure) {
-        throw Invalid(platform::escape_control_characters(failure.what()));
-    }
-}
-
 // Control requests carry the envelope sealed with the secret in the node's control file.
 Bytes control_request(std::string_view control_port, std::uint8_t command, ByteSpan body,
                       std::string_view control_file) {
     net::ControlSecret secret = net::load_control_secret(control_file, false);
     Bytes envelope = net::seal_control_request(secret, command, body, net::control_clock());
     std::uint16_t port = net::parse_port(control_port);
-    return remote_request([&] { return net::local_request(port, command, envelope); });
+    return net::local_request(port, command, envelope);
 }
 
 }  // namespace
@@ -64,16 +53,13 @@ void run_status(std::string_view endpoint, bool onion_adapter, std::ostream& out
         net::enable_onion_mode();
     }
     net::Endpoint peer = net::parse_endpoint(endpoint, false);
-    print_reply(
-        remote_request([&] { return net::request(peer, net::frame_format::kStatusRequest, {}); }),
-        out);
+    print_reply(net::request(peer, net::frame_format::kStatusRequest, {}), out);
 }
 
 void run_submit(std::string_view endpoint, std::string_view transaction_file, std::ostream& out) {
     Bytes transaction = read_transaction_file(transaction_file);
     net::Endpoint peer = net::parse_endpoint(endpoint, false);
-    remote_request(
-        [&] { return net::request(peer, net::frame_format::kTransactionRequest, transaction); });
+    net::request(peer, net::frame_format::kTransactionRequest, transaction);
     out << "Transaction admitted\n";
 }
 

@@ -115,6 +115,7 @@ void check_options(ServeOptions& options) {
 ServeOptions parse_serve_options(const std::vector<std::string>& arguments) {
     ServeOptions options;
     options.chain_path = arguments.at(1);
+    require(!options.chain_path.empty(), "chain path must not be empty");
     options.p2p_port = net::parse_port(arguments.at(2));
     require(arguments.at(3) == "--control-port", "--control-port required");
     options.control_port = net::parse_port(arguments.at(4));

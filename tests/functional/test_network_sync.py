@@ -286,9 +286,11 @@ class HostileBranch:
         # Blocks requests whose locator starts at the branch's last block: a node holding
         # the whole branch asks so.
         self.asked_from_the_end = 0
+        # Until the test sets it, the peer has no blocks to offer.
+        self.serving = threading.Event()
 
     def reply(self, command, payload):
-        if command != b"B":
+        if command != b"B" or not self.serving.is_set():
             return frame(self.network, command, struct.pack("<I", 0))
         count = struct.unpack("<I", payload[:4])[0]
         locator = [payload[4 + 64 * i:68 + 64 * i] for i in range(count)]
@@ -319,7 +321,9 @@ def test_a_branch_that_cannot_win_neither_stops_sync_nor_is_stored(
     peers = [peer_arg(honest), f"{LOOPBACK}:{hostile.port}"]
     node = start_node(tmp_path / "node", peers)
     wait_for(lambda: same_chain(honest, node), what="the honest chain")
-    # The honest node learns the hostile peer from this one and is fed the branch too.
+    # Offered once the node is on the honest chain, the branch never has more work than its
+    # tip. The honest node learns the hostile peer from this one and is fed the branch too.
+    branch.serving.set()
     wait_for(lambda: branch.asked_from_the_end >= 3, what="the whole branch sent")
 
     mine(honest, dev_address, 5)

@@ -117,6 +117,11 @@ def test_refused_serve_arguments(bin_dir, dev_address, tmp_path, args, message):
     assert list(tmp_path.iterdir()) == []
 
 
+def test_an_empty_chain_path_is_refused_as_such(bin_dir):
+    assert run(bin_dir / "vorn-peer", "serve", "", *ports(), timeout=30) == (
+        1, "", "chain path must not be empty\n")
+
+
 @pytest.mark.parametrize("args", [
     [],
     ["serve"],

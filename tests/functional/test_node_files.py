@@ -198,13 +198,13 @@ def test_texts_from_another_node_are_printed_with_controls_escaped(bin_dir, netw
                                                                   command):
     transaction = tmp_path / "tx"
     transaction.write_bytes(b"any bytes")
-    server = OneReplyServer(network, b"E", HOSTILE)
+    server = OneReplyServer(network, b"E", HOSTILE + b"\x00tail")
     try:
         args = [f"{LOOPBACK}:{server.port}"] + ([transaction] if command == "submit" else [])
         result = run(bin_dir / "vorn-peer", command, *args, timeout=PROMPT)
     finally:
         server.close()
-    assert result == (1, "", SHOWN + "\n")
+    assert result == (1, "", SHOWN + "\\x00tail\n")
 
 
 def test_status_text_from_another_node_is_printed_with_controls_escaped(bin_dir, network):

@@ -186,6 +186,15 @@ TEST_F(Journal, DamageHasItsOwnMessage) {
                   put_u32(b, good.size(), 100);
               }),
               "journal frame length");
+    // The largest payload is a sane length: a last frame declaring it and cut short is a torn
+    // tail, and the blocks before it load; one byte more is damage.
+    for (const std::uint32_t length : {kMaxPayloadBytes, kMaxPayloadBytes + 1}) {
+        EXPECT_EQ(load_altered([&](Bytes& b) {
+                      b.resize(b.size() + 8, 0xAB);
+                      put_u32(b, good.size(), length);
+                  }),
+                  length == kMaxPayloadBytes ? "no failure" : "journal frame length");
+    }
     EXPECT_EQ(load_altered([&](Bytes& b) {
                   Bytes other = journal_header(kMainnet);
                   std::copy(other.begin(), other.end(), b.begin());

@@ -131,6 +131,14 @@ TEST_F(PaymentTest, SelectsInOutpointOrderAndReturnsChange) {
     expect_valid_in_next_block(tx);
 }
 
+TEST_F(PaymentTest, ChangeOfOneAtomStillComesBack) {
+    // However small, the change is the payer's: dropping it would hand it to the miner.
+    Transaction tx = build_payment(*key_, chain(), test::owner(0x21), kSubsidy - 11, 10);
+    ASSERT_EQ(tx.outputs.size(), 2u);
+    EXPECT_EQ(tx.outputs[1], (TxOutput{1, wallet_key_id(*key_)}));
+    expect_valid_in_next_block(tx);
+}
+
 TEST_F(PaymentTest, ExactCoverHasNoChange) {
     Transaction tx = build_payment(*key_, chain(), test::owner(0x21), kSubsidy - 10, 10);
     ASSERT_EQ(tx.inputs.size(), 1u);

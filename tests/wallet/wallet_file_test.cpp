@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/hex.hpp"
 #include "core/mldsa.hpp"
 #include "core/network_profile.hpp"
 #include "storage/private_file.hpp"
@@ -134,6 +135,16 @@ TEST_F(WalletFileTest, AnExistingFileIsNeverReplaced) {
     EXPECT_EQ(failure_of([&] { save_wallet(key_, existing, password()); }),
               "cannot create file; existing files are never overwritten");
     EXPECT_EQ(read("existing"), (Bytes{'k', 'e', 'e', 'p'}));
+}
+
+TEST(WalletKeyDerivation, KnownAnswer) {
+    // scrypt with N = 131072, r = 8, p = 1 over a fixed password and salt, worked out once by
+    // an implementation of its own: every wallet ever written depends on these parameters.
+    Bytes salt(kWalletSaltBytes);
+    for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = std::uint8_t(i);
+    const SecretBytes key = derive_wallet_key(as_bytes("correct horse battery"), salt);
+    EXPECT_EQ(to_hex(key.span()),
+              "af5ecdbec02ddf047a3df2b4942e217b0b69c80fd3276e1923abbe0d1c80ea89");
 }
 
 TEST(WalletKeyDerivation, PasswordLengthIsCheckedBeforeScrypt) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/console_lines.hpp"
 #include "platform/win32/windows_text.hpp"
 
 namespace vorn::platform {
@@ -26,6 +27,8 @@ BOOL WINAPI restore_on_console_event(DWORD) {
 // feeds. It may be a password, so every copy is wiped once it has been used.
 std::string g_pending;
 std::size_t g_next = 0;
+// A line's pieces as the console hands them out, joined whatever their boundaries.
+ConsoleLineJoiner g_joiner;
 
 template <typename Text>
 void wipe(Text& text) {
@@ -33,22 +36,24 @@ void wipe(Text& text) {
 }
 
 bool fill_from_console(HANDLE input) {
-    wchar_t buffer[512];
-    DWORD read = 0;
-    if (!::ReadConsoleW(input, buffer, DWORD(std::size(buffer)), &read, nullptr) || read == 0) {
-        return false;
-    }
-    // A console line ends with a carriage return and a line feed; readers see a line feed.
-    std::wstring text;
-    text.reserve(read);
-    for (DWORD i = 0; i < read; ++i) {
-        if (!(buffer[i] == L'\r' && i + 1 < read && buffer[i + 1] == L'\n')) {
-            text.push_back(buffer[i]);
+    static_assert(sizeof(wchar_t) == sizeof(char16_t), "console text is UTF-16");
+    std::u16string text;
+    // A piece that ends in a carriage return or half a surrogate pair hands out nothing
+    // yet: the rest of the line is already waiting in the console.
+    while (text.empty()) {
+        wchar_t buffer[512];
+        DWORD read = 0;
+        if (!::ReadConsoleW(input, buffer, DWORD(std::size(buffer)), &read, nullptr) || read == 0) {
+            g_joiner.clear();
+            return false;
         }
+        text = g_joiner.take(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), read));
+        ::SecureZeroMemory(buffer, sizeof buffer);
     }
-    ::SecureZeroMemory(buffer, sizeof buffer);
-    std::optional<std::string> utf8 = win32::utf8_from_wide(text);
+    std::wstring wide(text.begin(), text.end());
     wipe(text);
+    std::optional<std::string> utf8 = win32::utf8_from_wide(wide);
+    wipe(wide);
     if (!utf8) return false;
     wipe(g_pending);
     g_pending = *utf8;

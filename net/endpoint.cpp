@@ -98,7 +98,7 @@ std::uint16_t parse_port(std::string_view text) {
         // Stops the value growing without bound under a long run of digits.
         require(value <= 65535 || value == 0, kPortRule);
     }
-    require(value >= 1024, kPortRule);
+    require(is_node_port(value), kPortRule);
     return static_cast<std::uint16_t>(value);
 }
 
@@ -121,7 +121,7 @@ Endpoint parse_endpoint(std::string_view text, bool public_ok) {
 
 bool in_discovery_scope(const Endpoint& endpoint, DiscoveryScope scope) {
     std::optional<std::uint32_t> address = platform::parse_ipv4(endpoint.host);
-    if (!address || !policy_allows(*address, true) || endpoint.port < 1024) return false;
+    if (!address || !policy_allows(*address, true) || !is_node_port(endpoint.port)) return false;
     switch (scope) {
         case DiscoveryScope::loopback:
             return is_loopback(*address);

@@ -27,8 +27,14 @@ enum class DiscoveryScope : std::uint8_t { loopback = 0, lan = 1, public_network
 // decides between the public internet and the private ranges.
 DiscoveryScope discovery_scope_for(std::string_view bind_host, bool public_network);
 
-// Decimal digits only (leading zeros allowed) forming 1024..65535, else
-// "port must be 1024..65535". Ports below 1024 are never a node's.
+// Whether `port` may be a node's: 1024..65535. Ports below 1024 are never a node's; the
+// rule holds wherever a port arrives, typed or from the network.
+constexpr bool is_node_port(std::uint32_t port) {
+    return port >= 1024 && port <= 65535;
+}
+
+// Decimal digits only (leading zeros allowed) forming a node port, else
+// "port must be 1024..65535".
 std::uint16_t parse_port(std::string_view text);
 
 // The host unchanged when policy allows it: loopback and the private ranges always; with

@@ -42,7 +42,7 @@ Bytes answer_port_announcement(KnownPeers& peers, const MeshSettings& mesh, Byte
         require(reader.remaining() >= 4, "truncated network payload");
         std::uint32_t port = reader.u32();
         require(reader.remaining() == 0, "trailing network payload");
-        require(port >= 1024 && port <= 65535, "announced peer port range");
+        require(is_node_port(port), "announced peer port range");
         learn_mesh_port(peers, mesh, port);
     }
     std::uint32_t local = 0;
@@ -63,7 +63,7 @@ std::vector<std::uint16_t> parse_advertised_ports(ByteSpan reply) {
     for (std::uint32_t i = 0; i < count; ++i) {
         require(reader.remaining() >= 4, "truncated network payload");
         const std::uint32_t port = reader.u32();
-        require(port >= 1024 && port <= 65535, "advertised port range");
+        require(is_node_port(port), "advertised port range");
         ports.push_back(std::uint16_t(port));
     }
     require(reader.remaining() == 0, "trailing network payload");

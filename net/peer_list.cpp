@@ -9,11 +9,6 @@
 
 namespace vorn::net {
 
-namespace {
-constexpr std::uint32_t kLowestPeerPort = 1024;
-constexpr std::uint32_t kHighestPeerPort = 65535;
-}  // namespace
-
 void put_peer_entry(ByteWriter& writer, const Endpoint& endpoint) {
     std::optional<std::uint32_t> address = platform::parse_ipv4(endpoint.host);
     require(address.has_value(), "peer numeric IPv4 required");
@@ -27,7 +22,7 @@ Bytes encode_peer_list(const std::vector<Endpoint>& endpoints) {
     writer.put_u32(std::uint32_t(endpoints.size()));
     for (const Endpoint& endpoint : endpoints) {
         check_ipv4_policy(endpoint.host, true);
-        require(endpoint.port >= kLowestPeerPort, "peer port range");
+        require(is_node_port(endpoint.port), "peer port range");
         put_peer_entry(writer, endpoint);
     }
     return std::move(writer).take();
@@ -43,7 +38,7 @@ std::vector<Endpoint> decode_peer_list(ByteSpan bytes) {
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t address = reader.u32();
         const std::uint32_t port = reader.u32();
-        require(port >= kLowestPeerPort && port <= kHighestPeerPort, "peer port range");
+        require(is_node_port(port), "peer port range");
         Endpoint endpoint{check_ipv4_policy(format_ipv4(address), true), std::uint16_t(port), true};
         require(std::none_of(endpoints.begin(), endpoints.end(),
                              [&](const Endpoint& earlier) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "platform/utf8.hpp"
+
 namespace vorn {
 
 namespace {
@@ -16,19 +18,20 @@ bool needs_quotes(std::string_view value) {
     return false;
 }
 
-// Reasons may carry text that came from another node; it never reaches a terminal raw.
+// Reasons may carry text that came from another node; it never reaches a terminal raw, and
+// a value keeps to its line and its quotes.
 std::string escaped(std::string_view value) {
+    std::string quoted;
+    for (char c : value) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
     std::string out;
-    for (unsigned char c : value) {
-        if (c < 0x20 || c == 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
+    for (char c : platform::escape_control_characters(quoted)) {
+        if (c == '\n') {
+            out += "\\x0a";
         } else {
-            out += char(c);
+            out += c;
         }
     }
     return out;

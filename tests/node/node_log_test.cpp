@@ -25,6 +25,8 @@ TEST(NodeLogLine, ValuesAreQuotedOnlyWhenTheyWouldBreakTheLine) {
         {"say \"hi\"", "\"say \\\"hi\\\"\""},
         // Text that came from another node never reaches a terminal raw.
         {"evil\x1b[2J\nnext", "\"evil\\x1b[2J\\x0anext\""},
+        // Nor do C1 controls or bytes that are not UTF-8; other text stays as it is.
+        {"csi\xc2\x9b" "2J \xff \xc3\xa9", "\"csi\\xc2\\x9b2J \\xff \xc3\xa9\""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(log_line_text("event", {{"key", c.value}}), "event key=" + c.shown) << c.value;

@@ -9,6 +9,7 @@
 #include "parallel/signature_pool.hpp"
 #include "tests/support/chain_builder.hpp"
 #include "tests/support/failure.hpp"
+#include "tests/support/funded_chain.hpp"
 
 namespace vorn {
 namespace {
@@ -25,12 +26,12 @@ using test::TestKey;
 class BlockReplay : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        alice_ = new TestKey();
+        const TestKey& alice = test::alice_key();
         ChainBuilder builder;
         std::vector<Spendable> coins;
         for (int i = 0; i < 3; ++i) {
-            Block block = builder.add_block({.owner = alice_->id});
-            coins.push_back(coinbase_output(block, *alice_));
+            Block block = builder.add_block({.owner = alice.id});
+            coins.push_back(coinbase_output(block, alice));
             encodings_.push_back(encode_block(block));
         }
         for (int i = 0; i < 296; ++i) encodings_.push_back(encode_block(builder.extend(1)));
@@ -40,10 +41,7 @@ protected:
         }
         tip_ = builder.tip();
     }
-    static void TearDownTestSuite() {
-        delete alice_;
-        encodings_.clear();
-    }
+    static void TearDownTestSuite() { encodings_.clear(); }
 
     // Block `block` with its last payment's signature spoiled, mined again.
     static Bytes with_bad_signature(std::size_t block) {
@@ -54,7 +52,6 @@ protected:
         return encode_block(spoiled);
     }
 
-    static inline TestKey* alice_ = nullptr;
     static inline Hash512 tip_{};
     static inline std::vector<Bytes> encodings_;
 };

@@ -3,6 +3,7 @@
 #include "core/money.hpp"
 #include "tests/support/chain_builder.hpp"
 #include "tests/support/failure.hpp"
+#include "tests/support/funded_chain.hpp"
 
 namespace vorn {
 namespace {
@@ -25,12 +26,11 @@ Spendable output_of(const Transaction& tx, std::uint32_t index, std::uint64_t he
 
 // Alice's coinbase of height 1 is mature on top of a 101-block prefix; both branches below
 // spend it, each in its own way.
-class BranchSwitch : public ::testing::Test {
+class BranchSwitch : public test::FundedChain {
 protected:
     void SetUp() override {
-        funding_ = builder_.add_block({.owner = alice_.id});
-        fork_ = block_id(builder_.extend(100).header);
-        coin_ = coinbase_output(funding_, alice_);
+        coin_ = fund_alice(1).front();
+        fork_ = builder_.tip();
     }
 
     // The same prefix with only `blocks` after it: the UTXO set a branch must yield.
@@ -45,10 +45,6 @@ protected:
         return state.active;
     }
 
-    TestKey alice_;
-    TestKey bob_;
-    ChainBuilder builder_;
-    Block funding_;
     Hash512 fork_{};
     Spendable coin_;
 };

@@ -5,6 +5,7 @@
 #include "core/pow.hpp"
 #include "tests/support/chain_builder.hpp"
 #include "tests/support/failure.hpp"
+#include "tests/support/funded_chain.hpp"
 
 namespace vorn {
 namespace {
@@ -65,7 +66,7 @@ TEST(ChainState, ExtendingTheTipAndEqualWorkSideBranches) {
 }
 
 TEST(ChainState, OvertakingSideBranchSwitchesTheTipInOneStep) {
-    TestKey alice;
+    const TestKey& alice = test::alice_key();
     ChainBuilder builder;
     Block funding = builder.add_block({.owner = alice.id});
     Block fork_point = builder.extend(100);
@@ -218,7 +219,7 @@ TEST(ChainState, ViewAtUnknownBlock) {
 }
 
 TEST(ChainState, CandidatePaysSubsidyPlusFeesInOneOutput) {
-    TestKey alice;
+    const TestKey& alice = test::alice_key();
     ChainBuilder builder;
     builder.extend(8);
     // Not mature at height 10, so the candidate only carries the coinbase.

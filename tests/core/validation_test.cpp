@@ -4,6 +4,7 @@
 #include "core/validation.hpp"
 #include "tests/support/chain_builder.hpp"
 #include "tests/support/failure.hpp"
+#include "tests/support/funded_chain.hpp"
 
 namespace vorn {
 namespace {
@@ -17,22 +18,9 @@ using test::TestKey;
 
 // A chain whose first coinbase (5,000,000,000 atoms to alice at height 1) has matured:
 // the tip is at height 101.
-class Validation : public ::testing::Test {
+class Validation : public test::FundedChain {
 protected:
-    static void SetUpTestSuite() {
-        alice_ = new TestKey();
-        bob_ = new TestKey();
-    }
-    static void TearDownTestSuite() {
-        delete alice_;
-        delete bob_;
-    }
-
-    void SetUp() override {
-        first_ = builder_.add_block({.owner = alice_->id});
-        builder_.extend(100);
-        funds_ = coinbase_output(first_, *alice_);
-    }
+    void SetUp() override { funds_ = fund_alice(1).front(); }
 
     // Validates a block of `txs` on the tip, as the builder would make it.
     std::string verdict(std::vector<Transaction> txs,
@@ -47,18 +35,14 @@ protected:
         return make_spend(kLocalNet, {from}, {TxOutput{amount, to.id}});
     }
 
-    static inline TestKey* alice_ = nullptr;
-    static inline TestKey* bob_ = nullptr;
-    ChainBuilder builder_;
-    Block first_;
     Spendable funds_;
 };
 
 TEST_F(Validation, SpendingWithinOneBlockButNeverForward) {
-    Transaction to_bob = pay(funds_, 4'000'000'000, *bob_);
-    Spendable bobs{Outpoint{transaction_id(to_bob), 0}, Coin{4'000'000'000, bob_->id, 102, false},
-                   bob_};
-    Transaction onward = pay(bobs, 3'000'000'000, *alice_);
+    Transaction to_bob = pay(funds_, 4'000'000'000, bob_);
+    Spendable bobs{Outpoint{transaction_id(to_bob), 0}, Coin{4'000'000'000, bob_.id, 102, false},
+                   &bob_};
+    Transaction onward = pay(bobs, 3'000'000'000, alice_);
 
     Block block = builder_.make_block({.transactions = {to_bob, onward}});
     ValidationResult result =
@@ -83,31 +67,31 @@ TEST_F(Validation, SpendingWithinOneBlockButNeverForward) {
 }
 
 TEST_F(Validation, RulesAndTheirMessages) {
-    Transaction good = pay(funds_, 1000, *bob_);
+    Transaction good = pay(funds_, 1000, bob_);
 
-    Transaction twice = make_spend(kLocalNet, {funds_, funds_}, {TxOutput{1, bob_->id}});
+    Transaction twice = make_spend(kLocalNet, {funds_, funds_}, {TxOutput{1, bob_.id}});
     Spendable absent = funds_;
     absent.outpoint.index = 7;
-    Transaction absent_twice = make_spend(kLocalNet, {absent, absent}, {TxOutput{1, bob_->id}});
+    Transaction absent_twice = make_spend(kLocalNet, {absent, absent}, {TxOutput{1, bob_.id}});
 
     Spendable stolen = funds_;
-    stolen.owner = bob_;  // bob signs for alice's coin
+    stolen.owner = &bob_;  // bob signs for alice's coin
     Transaction bad_signature = good;
     bad_signature.inputs[0].signature[10] ^= 1;
     Transaction short_key = good;
     short_key.inputs[0].public_key.pop_back();
 
-    Transaction zero_output = pay(funds_, 0, *bob_);
+    Transaction zero_output = pay(funds_, 0, bob_);
     Transaction no_outputs = make_spend(kLocalNet, {funds_}, {});
     Transaction bad_version = good;
     bad_version.version = 2;
     Transaction not_coinbase = good;
     not_coinbase.coinbase_height = 5;
     Transaction no_inputs;
-    no_inputs.outputs.push_back(TxOutput{1, bob_->id});
-    Transaction overspend = pay(funds_, 5'000'000'001, *bob_);
+    no_inputs.outputs.push_back(TxOutput{1, bob_.id});
+    Transaction overspend = pay(funds_, 5'000'000'001, bob_);
     Transaction over_money =
-        make_spend(kLocalNet, {funds_}, {TxOutput{kMoneyLimit, bob_->id}, TxOutput{1, bob_->id}});
+        make_spend(kLocalNet, {funds_}, {TxOutput{kMoneyLimit, bob_.id}, TxOutput{1, bob_.id}});
 
     struct {
         const char* name;
@@ -117,9 +101,9 @@ TEST_F(Validation, RulesAndTheirMessages) {
         {"valid payment", {good}, "no failure"},
         {"same outpoint twice, before any lookup", {absent_twice}, "double spend"},
         {"same outpoint twice", {twice}, "double spend"},
-        {"two transactions spending one outpoint", {good, pay(funds_, 999, *bob_)}, "missing UTXO"},
+        {"two transactions spending one outpoint", {good, pay(funds_, 999, bob_)}, "missing UTXO"},
         {"key of another owner",
-         {make_spend(kLocalNet, {stolen}, {TxOutput{1, bob_->id}})},
+         {make_spend(kLocalNet, {stolen}, {TxOutput{1, bob_.id}})},
          "wrong owner"},
         {"altered signature", {bad_signature}, "invalid or unavailable ML-DSA signature"},
         {"short public key", {short_key}, "ML-DSA-65 public key length"},
@@ -167,7 +151,7 @@ TEST_F(Validation, CoinbaseShape) {
 }
 
 TEST_F(Validation, CoinbaseMayClaimSubsidyPlusFeesAndNotOneAtomMore) {
-    Transaction with_fee = pay(funds_, 4'999'999'000, *bob_);  // fee 1,000
+    Transaction with_fee = pay(funds_, 4'999'999'000, bob_);  // fee 1,000
     std::uint64_t claim = block_subsidy(102) + 1000;
     EXPECT_EQ(verdict({with_fee}, claim), "no failure");
     EXPECT_EQ(verdict({with_fee}, claim - 1), "no failure");
@@ -175,7 +159,7 @@ TEST_F(Validation, CoinbaseMayClaimSubsidyPlusFeesAndNotOneAtomMore) {
 }
 
 TEST(ValidationMaturity, CoinbaseSpendableAfterExactlyOneHundredBlocks) {
-    TestKey alice;
+    const TestKey& alice = test::alice_key();
     ChainBuilder builder;
     builder.extend(9);
     Block tenth = builder.add_block({.owner = alice.id});

@@ -10,6 +10,7 @@
 #include "core/validation.hpp"
 #include "tests/support/chain_builder.hpp"
 #include "tests/support/failure.hpp"
+#include "tests/support/funded_chain.hpp"
 
 namespace vorn {
 namespace {
@@ -24,26 +25,12 @@ using test::TestKey;
 constexpr const char* kBadSignature = "invalid or unavailable ML-DSA signature";
 
 // Six matured coinbases of alice's (heights 1 to 6), each good for one payment.
-class ParallelSignatures : public ::testing::Test {
+class ParallelSignatures : public test::FundedChain {
 protected:
-    static void SetUpTestSuite() {
-        alice_ = new TestKey();
-        bob_ = new TestKey();
-    }
-    static void TearDownTestSuite() {
-        delete alice_;
-        delete bob_;
-    }
-
-    void SetUp() override {
-        for (int i = 0; i < 6; ++i) {
-            coins_.push_back(coinbase_output(builder_.add_block({.owner = alice_->id}), *alice_));
-        }
-        builder_.extend(100);
-    }
+    void SetUp() override { coins_ = fund_alice(6); }
 
     Transaction pay(const Spendable& from, std::uint64_t amount = 1'000) {
-        return make_spend(kLocalNet, {from}, {TxOutput{amount, bob_->id}});
+        return make_spend(kLocalNet, {from}, {TxOutput{amount, bob_.id}});
     }
     static Transaction with_bad_signature(Transaction tx, std::size_t input = 0) {
         tx.inputs[input].signature[100] ^= 1;
@@ -51,7 +38,7 @@ protected:
     }
     Spendable stolen(std::size_t coin) const {
         Spendable theft = coins_[coin];
-        theft.owner = bob_;  // bob signs for alice's coin
+        theft.owner = &bob_;  // bob signs for alice's coin
         return theft;
     }
     Spendable absent() const {
@@ -68,9 +55,6 @@ protected:
         });
     }
 
-    static inline TestKey* alice_ = nullptr;
-    static inline TestKey* bob_ = nullptr;
-    ChainBuilder builder_;
     std::vector<Spendable> coins_;
 };
 
@@ -78,15 +62,15 @@ protected:
 // rule in block order decides, signatures included.
 TEST_F(ParallelSignatures, MessagesMatchTheOneByOnePath) {
     Transaction two_inputs_bad_second =
-        with_bad_signature(make_spend(kLocalNet, {coins_[4], coins_[5]}, {{1, bob_->id}}), 1);
+        with_bad_signature(make_spend(kLocalNet, {coins_[4], coins_[5]}, {{1, bob_.id}}), 1);
     Transaction bad_first_then_thief =
-        with_bad_signature(make_spend(kLocalNet, {coins_[4], stolen(5)}, {{1, bob_->id}}), 0);
+        with_bad_signature(make_spend(kLocalNet, {coins_[4], stolen(5)}, {{1, bob_.id}}), 0);
     // Signing is randomised: a transaction twice is one transaction used twice.
     Transaction second = pay(coins_[1]);
     Transaction short_key = pay(coins_[2]);
     short_key.inputs[0].public_key.pop_back();
     Transaction thief_then_bad_second =
-        with_bad_signature(make_spend(kLocalNet, {stolen(4), coins_[5]}, {{1, bob_->id}}), 1);
+        with_bad_signature(make_spend(kLocalNet, {stolen(4), coins_[5]}, {{1, bob_.id}}), 1);
 
     struct {
         const char* name;
@@ -123,15 +107,15 @@ TEST_F(ParallelSignatures, MessagesMatchTheOneByOnePath) {
          kBadSignature},
         {"thief before a bad second input", {thief_then_bad_second}, {}, "wrong owner"},
         {"good payment, then a thief",
-         {pay(coins_[0]), make_spend(kLocalNet, {stolen(5)}, {{1, bob_->id}})},
+         {pay(coins_[0]), make_spend(kLocalNet, {stolen(5)}, {{1, bob_.id}})},
          {},
          "wrong owner"},
         {"thief, then a malformed public key",
-         {make_spend(kLocalNet, {stolen(5)}, {{1, bob_->id}}), short_key},
+         {make_spend(kLocalNet, {stolen(5)}, {{1, bob_.id}}), short_key},
          {},
          "wrong owner"},
         {"malformed public key, then a thief",
-         {short_key, make_spend(kLocalNet, {stolen(5)}, {{1, bob_->id}})},
+         {short_key, make_spend(kLocalNet, {stolen(5)}, {{1, bob_.id}})},
          {},
          "ML-DSA-65 public key length"},
         {"bad signature before the overspend it is part of",
@@ -224,7 +208,8 @@ TEST(SignaturePoolTasks, EachIndexRunsOnceAndFailuresReachTheCaller) {
             std::vector<std::atomic<int>> runs(count);
             pool.run_each(count, [&](std::size_t i) { runs[i].fetch_add(1); });
             for (std::size_t i = 0; i < count; ++i) {
-                EXPECT_EQ(runs[i].load(), 1) << workers << " workers, index " << i << " of " << count;
+                EXPECT_EQ(runs[i].load(), 1)
+                    << workers << " workers, index " << i << " of " << count;
             }
         }
         EXPECT_THROW(pool.run_each(50,

@@ -177,6 +177,8 @@ void PeerStore::record_failure(const Endpoint& endpoint, std::int64_t now_ms) {
     const bool verified_gone = peer.failures >= kFailuresBeforeEvictingVerified &&
                                now_ms - peer.failing_since >= kMinFailingSpanMs && others_answer;
     if (stranger_gone || verified_gone) entries_.erase(stored);
+    // Or it would be back with the next start.
+    if (verified_gone) save();
 }
 
 void PeerStore::defer(const Endpoint& endpoint, std::int64_t until_ms) {

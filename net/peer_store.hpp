@@ -72,7 +72,8 @@ public:
     // The exchange failed: it backs off. A discovered peer goes after its third failure in a
     // row while unverified; once verified, after its fifth failure in a row when these span
     // at least 30 s and another peer has succeeded since the first of them (so a node whose
-    // own network is down keeps its peers). Configured peers stay.
+    // own network is down keeps its peers); the file is then written (PeerStorageFailure
+    // when that fails). Configured peers stay.
     void record_failure(const Endpoint& endpoint, std::int64_t now_ms);
     // The peer refused a request for want of capacity: it is asked again no sooner than
     // `until_ms`, and that is no failure.

@@ -280,6 +280,7 @@ TEST_F(PeerStoreTest, AVerifiedPeerThatKeepsFailingGoesOnlyWhileOthersAnswer) {
             store.record_failure(gone, at);
         }
         EXPECT_EQ(!store.contains(gone), c.evicted) << c.name;
+        EXPECT_EQ(open().contains(gone), !c.evicted) << c.name;
     }
     // A configured peer stays whatever happens.
     write(StoreFile{.entries = {{"10.0.0.7", 4000}, {"10.0.0.8", 4000}}}.bytes());

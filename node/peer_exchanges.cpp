@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/byte_reader.hpp"
 #include "core/errors.hpp"
+#include "core/header.hpp"
 #include "net/frame_format.hpp"
 #include "net/peer_list.hpp"
 #include "net/peer_scheduler.hpp"
@@ -144,6 +146,74 @@ void process_failure(PeerLayer& peers, const net::Endpoint& peer, net::PeerSlot&
     net::record_exchange_failure(slot, now);
 }
 
+// Asks the best peer ahead for the batch after `from`; false when none has budget left.
+std::optional<net::Endpoint> ask_next_batch(Node& node, PeerLayer& peers, ExchangeTasks& tasks,
+                                            platform::Wakeup& wakeup, const Hash512& from,
+                                            std::int64_t now) {
+    std::optional<net::Endpoint> next = next_catch_up_peer(peers, tasks, now);
+    if (!next || !peers.pace.at(*next).try_take(now)) return std::nullopt;
+    start_catch_up(node, peers, tasks, wakeup, *next, from, now);
+    return next;
+}
+
+// Where a full batch that extends the tip ends, read from its first and last headers alone;
+// none for anything else, which applying the batch judges.
+std::optional<Hash512> end_of_batch_on_tip(const Node& node, ByteSpan blocks) {
+    try {
+        ByteReader reader(blocks);
+        if (reader.u32() != kMaxBatchBlocks) return std::nullopt;
+        std::optional<Header> first;
+        Header last;
+        for (std::uint32_t i = 0; i < kMaxBatchBlocks; ++i) {
+            ByteReader record(reader.bytes(reader.u32()));
+            last = read_header(record);
+            if (!first) first = last;
+        }
+        if (first->prev != node.chain.tip) return std::nullopt;
+        return block_id(last);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A full batch that extends the tip from a peer that followed the request names the batch
+// after it before a block of it has been checked: the next request goes out at once and
+// travels while this batch is validated. Returns the peer asked.
+std::optional<net::Endpoint> ask_ahead(Node& node, PeerLayer& peers, ExchangeTasks& tasks,
+                                       platform::Wakeup& wakeup, const net::Endpoint& peer,
+                                       ByteSpan blocks, std::int64_t now) {
+    if (!peers.catching_up.empty()) return std::nullopt;
+    CatchUpPace& pace = pace_of(peers, peer, now);
+    if (pace.asked_from != node.chain.tip) return std::nullopt;
+    std::optional<Hash512> end = end_of_batch_on_tip(node, blocks);
+    if (!end || node.chain.index.contains(*end)) return std::nullopt;
+    pace.ahead = true;
+    return ask_next_batch(node, peers, tasks, wakeup, *end, now);
+}
+
+// The reply to a request that its batch's failure made void: dropped unread, and the peer
+// is due again as though it had not been asked.
+void discard_reply(PeerLayer& peers, const net::Endpoint& peer, net::PeerSlot& slot,
+                   LoopTask<net::SyncReply>& finished, std::int64_t now) {
+    try {
+        finished.take();
+    } catch (const std::exception&) {
+        // Nothing it says counts.
+    }
+    slot.next_attempt = std::max(slot.next_attempt, now);
+    if (peers.store && peers.store->contains(peer)) {
+        peers.store->defer(peer, slot.next_attempt / kNanosecondsPerMillisecond);
+    }
+}
+
+// A peer asked again while its previous reply was applied keeps its store entry parked, as
+// the scheduler parks the peers it picks, whatever that reply recorded.
+void keep_parked(PeerLayer& peers, const net::Endpoint& peer) {
+    if (peers.store && peers.store->contains(peer)) {
+        peers.store->defer(peer, std::numeric_limits<std::int64_t>::max());
+    }
+}
+
 }  // namespace
 
 void collect_finished_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tasks,
@@ -158,11 +228,21 @@ void collect_finished_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tas
             continue;
         }
         const net::Endpoint peer = task->first;
+        // Out of the map first, so that the peer can be asked again while its reply is
+        // being applied.
+        LoopTask<net::SyncReply> finished = std::move(task->second);
+        task = tasks.erase(task);
         // Known peers with an exchange in flight are never removed, so the slot is there.
         net::PeerSlot& slot = peers.known.at(peer);
         const bool catch_up = peers.catching_up.erase(peer) == 1;
+        if (peers.void_catch_up.erase(peer) == 1) {
+            discard_reply(peers, peer, slot, finished, now);
+            continue;
+        }
+        std::optional<net::Endpoint> asked_ahead;
         try {
-            net::SyncReply reply = task->second.take();
+            net::SyncReply reply = finished.take();
+            asked_ahead = ask_ahead(node, peers, tasks, wakeup, peer, reply.blocks, now);
             const BatchOutcome outcome =
                 catch_up ? process_catch_up(node, peers, peer, slot, reply, now, wall_seconds)
                          : process_success(node, peers, peer, slot, reply, now, wall_seconds);
@@ -185,23 +265,23 @@ void collect_finished_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tas
         } catch (const net::PeerBusy& refusal) {
             process_refusal(node, peers, peer, slot, now, refusal.what());
         } catch (const std::exception& failure) {
+            // What was asked beyond this batch cannot follow from it: no fault of whoever
+            // answers it.
+            if (asked_ahead) peers.void_catch_up.insert(*asked_ahead);
             // Whatever the peer sent before the failure and was accepted stays.
             process_failure(peers, peer, slot, now);
             log_peer_failure(node, peer, slot.failures, slot.next_attempt - now, failure.what());
         }
+        if (tasks.contains(peer)) keep_parked(peers, peer);
         log_peer_blocks(node, peer);
-        task = tasks.erase(task);
     }
     for (const net::Endpoint& peer : proven) {
         if (!tasks.contains(peer) && pace_of(peers, peer, now).try_take(now)) {
             start_catch_up(node, peers, tasks, wakeup, peer, peers.known.at(peer).last_block, now);
         }
     }
-    if (!more_after || !peers.catching_up.empty()) return;
-    if (std::optional<net::Endpoint> next = next_catch_up_peer(peers, tasks, now)) {
-        if (peers.pace.at(*next).try_take(now)) {
-            start_catch_up(node, peers, tasks, wakeup, *next, *more_after, now);
-        }
+    if (more_after && peers.catching_up.empty()) {
+        ask_next_batch(node, peers, tasks, wakeup, *more_after, now);
     }
 }
 

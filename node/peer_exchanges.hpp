@@ -42,6 +42,8 @@ struct PeerLayer {
     std::set<net::Endpoint> catching_up;
     std::map<net::Endpoint, CatchUpPace> pace;
     std::optional<net::Endpoint> asked_last;
+    // Peers whose catch-up request in flight continues a batch that then failed.
+    std::set<net::Endpoint> void_catch_up;
     // Each peer's branches that have not shown more work than the tip.
     std::map<net::Endpoint, UnprovenBranches> unproven;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "core/byte_reader.hpp"
@@ -120,6 +121,19 @@ TEST_F(CatchUp, AFullBatchIsFollowedAtOnceByARequestForBlocksAlone) {
     EXPECT_EQ(peers_.known.at(peer_).next_attempt, kNow + 500'000'000);
 }
 
+TEST_F(CatchUp, WithDiscoveryAPeerAskedAgainStaysParkedSoTheSchedulerLeavesIt) {
+    peers_.store = net::PeerStore::open(dir_.file("follower.peers-loopback"),
+                                        net::DiscoveryScope::loopback, {});
+    peers_.store->add_configured(peer_);
+    finish_exchange({blocks_.begin(), blocks_.begin() + 32});
+    ASSERT_TRUE(tasks_.contains(peer_));
+    EXPECT_EQ(peers_.store->entries().at(peer_).next_attempt,
+              std::numeric_limits<std::int64_t>::max());
+    answer_request(batch_of({blocks_.begin() + 32, blocks_.end()}));
+    collect();
+    EXPECT_EQ(peers_.store->entries().at(peer_).next_attempt, kNow / 1'000'000 + 500);
+}
+
 TEST_F(CatchUp, APartialBatchWaitsForTheSchedule) {
     finish_exchange({blocks_.begin(), blocks_.begin() + 31});
     EXPECT_EQ(follower_height(), 31u);
@@ -201,6 +215,27 @@ TEST_F(CatchUp, TheNextBatchGoesToThePeerAheadWithTheMostBudgetLeft) {
     EXPECT_EQ(first_locator_id(request), block_id(blocks_[31].header));
     collect(second);
     EXPECT_EQ(follower_height(), 40u);
+    EXPECT_TRUE(tasks_.empty());
+}
+
+TEST_F(CatchUp, TheNextBatchIsAskedForWhileThisOneIsValidatedAndVoidedWhenItFails) {
+    // Thirty-one good blocks, then one whose parent is missing: the batch names a next
+    // batch that can never follow.
+    std::vector<Block> broken(blocks_.begin(), blocks_.begin() + 31);
+    broken.push_back(blocks_[32]);
+    finish_exchange(broken);
+    EXPECT_EQ(follower_height(), 31u);
+    EXPECT_EQ(peers_.known.at(peer_).failures, 1u);
+    // Asked before the batch failed, for the blocks after the broken one.
+    ASSERT_TRUE(tasks_.contains(peer_));
+    net::Frame request = answer_request(batch_of({blocks_.begin() + 33, blocks_.end()}));
+    EXPECT_EQ(first_locator_id(request), block_id(blocks_[32].header));
+    const std::int64_t back_off = peers_.known.at(peer_).next_attempt;
+    collect();
+    // Its answer is dropped: no second failure, nothing applied, the back-off kept.
+    EXPECT_EQ(follower_height(), 31u);
+    EXPECT_EQ(peers_.known.at(peer_).failures, 1u);
+    EXPECT_EQ(peers_.known.at(peer_).next_attempt, back_off);
     EXPECT_TRUE(tasks_.empty());
 }
 

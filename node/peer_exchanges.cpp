@@ -89,14 +89,14 @@ void process_refusal(Node& node, PeerLayer& peers, const net::Endpoint& peer, ne
     log_peer_busy(node, peer, wait, reason);
 }
 
-// Asks the peer for the blocks after `from`, and nothing else. With discovery the store
-// entry is parked as the scheduler parks the peers it picks, so that the scheduler never
-// picks a peer already in flight.
-void start_catch_up(Node& node, PeerLayer& peers, ExchangeTasks& tasks, platform::Wakeup& wakeup,
+// Asks the peer for the blocks after `from`, and nothing else; false for a peer the store
+// no longer holds. With discovery the store entry is parked as the scheduler parks the peers
+// it picks, so that the scheduler never picks a peer already in flight.
+bool start_catch_up(Node& node, PeerLayer& peers, ExchangeTasks& tasks, platform::Wakeup& wakeup,
                     const net::Endpoint& peer, const Hash512& from, std::int64_t now) {
     if (peers.store) {
         auto entry = peers.store->entries().find(peer);
-        if (entry == peers.store->entries().end()) return;
+        if (entry == peers.store->entries().end()) return false;
         entry->second.next_attempt = std::numeric_limits<std::int64_t>::max();
     }
     Bytes locator = build_locator(node, from);
@@ -108,6 +108,7 @@ void start_catch_up(Node& node, PeerLayer& peers, ExchangeTasks& tasks, platform
                             wakeup));
     peers.catching_up.insert(peer);
     peers.asked_last = peer;
+    return true;
 }
 
 // The idle peer that is ahead with the most budget left, taking turns among equals from the
@@ -146,13 +147,14 @@ void process_failure(PeerLayer& peers, const net::Endpoint& peer, net::PeerSlot&
     net::record_exchange_failure(slot, now);
 }
 
-// Asks the best peer ahead for the batch after `from`; false when none has budget left.
+// Asks the best peer ahead for the batch after `from`; returns the peer asked, none when no
+// peer ahead has budget left.
 std::optional<net::Endpoint> ask_next_batch(Node& node, PeerLayer& peers, ExchangeTasks& tasks,
                                             platform::Wakeup& wakeup, const Hash512& from,
                                             std::int64_t now) {
     std::optional<net::Endpoint> next = next_catch_up_peer(peers, tasks, now);
     if (!next || !peers.pace.at(*next).try_take(now)) return std::nullopt;
-    start_catch_up(node, peers, tasks, wakeup, *next, from, now);
+    if (!start_catch_up(node, peers, tasks, wakeup, *next, from, now)) return std::nullopt;
     return next;
 }
 
@@ -192,7 +194,7 @@ std::optional<net::Endpoint> ask_ahead(Node& node, PeerLayer& peers, ExchangeTas
 }
 
 // The reply to a request that its batch's failure made void: dropped unread, and the peer
-// is due again as though it had not been asked.
+// is due again, with whatever back-off it has of its own.
 void discard_reply(PeerLayer& peers, const net::Endpoint& peer, net::PeerSlot& slot,
                    LoopTask<net::SyncReply>& finished, std::int64_t now) {
     try {

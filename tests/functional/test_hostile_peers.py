@@ -15,8 +15,8 @@ import pytest
 
 from node_harness import (HEADER_BYTES, LOOPBACK, NETWORK_BYTES, NodeProcess, exchange, frame,
                           free_port, receive_exactly)
-from test_network_sync import (RecordingPeer, mine, peer_arg, recording_peers, same_chain,
-                               skip_unless_local, status_fields, wait_for)
+from test_network_sync import (mine, peer_arg, recording_peers, same_chain, skip_unless_local,
+                               status_fields, wait_for)
 
 __all__ = ["recording_peers"]  # the fixture, for pytest
 

@@ -60,13 +60,16 @@ def log_events(node):
 
 
 class DiscoveringNode(NodeProcess):
-    """A node in loopback discovery: bound to 127.0.0.1 with --discover."""
+    """A node in loopback discovery: bound to 127.0.0.1 (or `bind`) with --discover."""
 
-    def __init__(self, bin_dir, network, chain, peers=()):
-        super().__init__(bin_dir, network, chain, ["--discover", *peers])
+    def __init__(self, bin_dir, network, chain, peers=(), bind=LOOPBACK, p2p_port=None):
+        super().__init__(bin_dir, network, chain, ["--bind", bind, "--discover", *peers],
+                         p2p_port)
+        self.bind = bind
 
     def expected_banner(self):
-        return super().expected_banner().replace("discovery off", "discovery on")
+        return (super().expected_banner().replace("discovery off", "discovery on")
+                .replace(f"P2P {LOOPBACK}:", f"P2P {self.bind}:"))
 
     @property
     def store(self):
@@ -213,6 +216,20 @@ def test_followers_competing_for_one_node_see_refusals_as_back_pressure(
         events = log_events(follower)
         assert "peer_lost" not in events and "peer_backoff" not in events, \
             [e for e in events if e.startswith("peer_")]
+
+
+def test_a_configured_peer_the_store_cannot_hold_is_logged(bin_dir, network, tmp_path):
+    # Bound to 127.0.0.2, the node is still itself at 127.0.0.1 on its port.
+    port = free_port()
+    node = DiscoveringNode(bin_dir, network, tmp_path / "node", [f"{LOOPBACK}:{port}"],
+                           bind="127.0.0.2", p2p_port=port)
+    try:
+        node.start()
+        log = node.chain.with_name("node.log").read_text()
+        assert (f'peer_not_stored peer={LOOPBACK}:{port} '
+                f'reason="one of this node\'s own endpoints"') in log, log
+    finally:
+        node.stop()
 
 
 def test_a_peer_sending_the_same_known_blocks_is_not_asked_again_at_once(

@@ -75,8 +75,9 @@ public:
     // own network is down keeps its peers); the file is then written (PeerStorageFailure
     // when that fails). Configured peers stay.
     void record_failure(const Endpoint& endpoint, std::int64_t now_ms);
-    // The peer refused a request for want of capacity: it is asked again no sooner than
-    // `until_ms`, and that is no failure.
+    // The peer is not scheduled before `until_ms` (the maximum parks it), with its failures
+    // as they were: it refused a request for want of capacity, or it is being asked outside
+    // the schedule.
     void defer(const Endpoint& endpoint, std::int64_t until_ms);
 
     bool contains(const Endpoint& endpoint) const;

@@ -1,9 +1,11 @@
-"""Catch-up of a fresh development-network node from one peer, against a local replay.
+"""Catch-up of a fresh development-network node from one, two and three peers, against a
+local replay.
 
 Writes (once, then reuses) a journal of 2,000 blocks with signed payments, times
-`vorn verify-local` replaying it, then serves it from one node and times a fresh node
-configured with that peer from its start until its status reports the peer's height. Each
-figure is the median of a few runs taken alternately, so both see the same machine load.
+`vorn verify-local` replaying it, then serves it from one, two and three nodes and times a
+fresh node configured with those peers from its start until its status reports the peers'
+height. Each figure is the median of a few runs taken alternately, so all see the same
+machine load.
 
     python3 bench/catch_up.py LOCAL_BIN_DIR CACHE_DIR [RUNS]
 
@@ -29,6 +31,7 @@ PAYMENTS_PER_BLOCK = 4
 HEIGHT = 102 + PAYMENT_BLOCKS
 POLL_SECONDS = 0.1
 CATCH_UP_LIMIT_SECONDS = 600
+PEER_COUNTS = (1, 2, 3)
 
 
 def signed_journal(bin_dir, cache_dir):
@@ -62,14 +65,16 @@ def height_of(node, genesis):
     return int(fields["height"])
 
 
-def catch_up_seconds(bin_dir, journal, genesis, directory):
-    serving = NodeProcess(bin_dir, NETWORK, directory / "serving" / "chain")
-    serving.chain.parent.mkdir()
-    shutil.copyfile(journal, serving.chain)
-    serving.start()
+def catch_up_seconds(bin_dir, journal, genesis, directory, peers):
+    serving = []
     try:
+        for index in range(peers):
+            node = NodeProcess(bin_dir, NETWORK, directory / f"serving{index}" / "chain")
+            node.chain.parent.mkdir()
+            shutil.copyfile(journal, node.chain)
+            serving.append(node.start())
         fresh = NodeProcess(bin_dir, NETWORK, directory / "fresh" / "chain",
-                            extra_args=[f"127.0.0.1:{serving.p2p_port}"])
+                            extra_args=[f"127.0.0.1:{node.p2p_port}" for node in serving])
         fresh.chain.parent.mkdir()
         started = time.perf_counter()
         fresh.start()
@@ -82,7 +87,8 @@ def catch_up_seconds(bin_dir, journal, genesis, directory):
         finally:
             fresh.stop()
     finally:
-        serving.stop()
+        for node in serving:
+            node.stop()
 
 
 def main():
@@ -94,22 +100,30 @@ def main():
     journal = signed_journal(bin_dir, cache_dir)
     genesis = genesis_id(bin_dir)
 
-    replays, catch_ups = [], []
+    replays, catch_ups = [], {peers: [] for peers in PEER_COUNTS}
     for run in range(runs):
         replays.append(local_replay_seconds(bin_dir, journal))
-        with tempfile.TemporaryDirectory(prefix="vorn-catch-up-") as directory:
-            catch_ups.append(catch_up_seconds(bin_dir, journal, genesis, pathlib.Path(directory)))
-        print(f"run {run + 1}: local replay {replays[-1]:.2f} s, catch-up {catch_ups[-1]:.2f} s",
+        for peers in PEER_COUNTS:
+            with tempfile.TemporaryDirectory(prefix="vorn-catch-up-") as directory:
+                catch_ups[peers].append(catch_up_seconds(bin_dir, journal, genesis,
+                                                         pathlib.Path(directory), peers))
+        figures = ", ".join(f"{peers} peer(s) {catch_ups[peers][-1]:.2f} s"
+                            for peers in PEER_COUNTS)
+        print(f"run {run + 1}: local replay {replays[-1]:.2f} s, catch-up from {figures}",
               flush=True)
 
     replay = statistics.median(replays)
-    catch_up = statistics.median(catch_ups)
+    catch_up = {peers: statistics.median(times) for peers, times in catch_ups.items()}
     print(f"{HEIGHT} blocks, {PAYMENT_BLOCKS * PAYMENTS_PER_BLOCK + 1} signed inputs: local "
-          f"replay {replay:.2f} s ({HEIGHT / replay:.0f} blocks/s), catch-up from one peer "
-          f"{catch_up:.2f} s ({HEIGHT / catch_up:.0f} blocks/s), ratio {catch_up / replay:.2f}")
+          f"replay {replay:.2f} s ({HEIGHT / replay:.0f} blocks/s)")
+    for peers, seconds in catch_up.items():
+        print(f"catch-up from {peers} peer(s) {seconds:.2f} s ({HEIGHT / seconds:.0f} "
+              f"blocks/s), ratio {seconds / replay:.2f}")
     print("RESULT " + json.dumps({"blocks": HEIGHT, "replay_seconds": replay,
-                                  "catch_up_seconds": catch_up}))
-
+                                  "catch_up_seconds": catch_up[1],
+                                  "catch_up_seconds_by_peers": {str(peers): seconds
+                                                                for peers, seconds
+                                                                in catch_up.items()}}))
 
 if __name__ == "__main__":
     main()

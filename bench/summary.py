@@ -53,7 +53,18 @@ def main():
 
     verify = micro["BM_MlDsaVerify"]
     replay = micro["BM_ReplaySignedJournal"]
-    ratio = catch_up["catch_up_seconds"] / catch_up["replay_seconds"]
+    by_peers = catch_up["catch_up_seconds_by_peers"]
+    ratio = {peers: seconds / catch_up["replay_seconds"] for peers, seconds in by_peers.items()}
+    ratio_targets = {"1": 1.5, "3": 1.3}
+    catch_up_rows = []
+    for peers, seconds in by_peers.items():
+        target = ratio_targets.get(peers)
+        catch_up_rows += [
+            (f"catch-up of the same blocks from {peers} peer(s)",
+             f"{seconds:.2f} s ({catch_up['blocks'] / seconds:,.0f} blocks/s)", "", None),
+            (f"catch-up time / local replay time, {peers} peer(s)", f"{ratio[peers]:.2f}",
+             f"<= {target}" if target else "", None if target is None else ratio[peers] <= target),
+        ]
     rows = [
         ("ML-DSA-65 verifications a second, one core", f"{verify['items_per_second']:,.0f}", "",
          None),
@@ -69,10 +80,7 @@ def main():
         (f"local replay of {catch_up['blocks']} signed blocks",
          f"{catch_up['replay_seconds']:.2f} s ({catch_up['blocks'] / catch_up['replay_seconds']:,.0f}"
          " blocks/s)", "", None),
-        ("catch-up of the same blocks from one peer",
-         f"{catch_up['catch_up_seconds']:.2f} s "
-         f"({catch_up['blocks'] / catch_up['catch_up_seconds']:,.0f} blocks/s)", "", None),
-        ("catch-up time / local replay time", f"{ratio:.2f}", "<= 1.5", ratio <= 1.5),
+        *catch_up_rows,
         ("status round trip, idle: median", f"{status['idle_median_ms']:.2f} ms", "< 2 ms",
          status["idle_median_ms"] < 2),
         ("status round trip, idle: 99th percentile", f"{status['idle_p99_ms']:.2f} ms", "", None),

@@ -15,7 +15,7 @@ Bytes answer_discovery(PeerStore* store, const Endpoint& advertised, std::uint64
         std::vector<Endpoint> announced = decode_peer_list(payload);
         require(announced.size() == 1, "one endpoint announcement required");
         // Whoever names another address than its own may be steering us towards a victim.
-        if (ipv4_address(announced.front().host) == source) store->add(announced.front(), false);
+        if (ipv4_address(announced.front().host) == source) store->add(announced.front(), source);
     }
 
     std::vector<Endpoint> shared = store->list_verified();

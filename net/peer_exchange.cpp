@@ -29,13 +29,38 @@ Bytes discovery_request(const std::optional<Endpoint>& advertised) {
     return encode_peer_list({*advertised});
 }
 
+bool is_busy_refusal(const Invalid& failure) {
+    return failure.what() == kReadRateLimitRefusal;
+}
+
+Bytes request_blocks(const Requester& request, const Endpoint& peer, ByteSpan locator) {
+    try {
+        return request(peer, frame_format::kBlocksRequest, locator);
+    } catch (const Invalid& failure) {
+        if (is_busy_refusal(failure)) throw PeerBusy(failure.what());
+        throw;
+    }
+}
+
+Requester transport_requester() {
+    return [](const Endpoint& peer, std::uint8_t command, ByteSpan payload) {
+        return request(peer, command, payload);
+    };
+}
+
 }  // namespace
 
 SyncReply run_peer_exchange(const ExchangeInputs& inputs, const Requester& request) {
     namespace command = frame_format;
     SyncReply reply;
-    reply.blocks = request(inputs.peer, command::kBlocksRequest, inputs.locator);
-    reply.pool = request(inputs.peer, command::kPoolRequest, {});
+    reply.blocks = request_blocks(request, inputs.peer, inputs.locator);
+    try {
+        reply.pool = request(inputs.peer, command::kPoolRequest, {});
+    } catch (const Invalid& failure) {
+        if (!is_busy_refusal(failure)) throw;
+        reply.pool = Bytes(4, 0);  // a count of none
+        reply.pool_refused = true;
+    }
     reply.addresses =
         request(inputs.peer, command::kPortAnnouncement, announcement(inputs.announce_port));
     if (inputs.discovery) {
@@ -54,10 +79,17 @@ SyncReply run_peer_exchange(const ExchangeInputs& inputs, const Requester& reque
 }
 
 SyncReply run_peer_exchange(const ExchangeInputs& inputs) {
-    return run_peer_exchange(inputs,
-                             [](const Endpoint& peer, std::uint8_t command, ByteSpan payload) {
-                                 return request(peer, command, payload);
-                             });
+    return run_peer_exchange(inputs, transport_requester());
+}
+
+SyncReply run_blocks_request(const Endpoint& peer, ByteSpan locator, const Requester& request) {
+    SyncReply reply;
+    reply.blocks = request_blocks(request, peer, locator);
+    return reply;
+}
+
+SyncReply run_blocks_request(const Endpoint& peer, ByteSpan locator) {
+    return run_blocks_request(peer, locator, transport_requester());
 }
 
 }  // namespace vorn::net

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "core/bytes.hpp"
 #include "net/endpoint.hpp"
@@ -16,6 +19,18 @@ struct SyncReply {
     Bytes pool;
     Bytes addresses;
     Bytes discovery;
+    // The peer refused the pool request for want of capacity: `pool` is an empty list.
+    bool pool_refused = false;
+};
+
+// How a node refuses a read beyond what its read bucket grants all clients.
+inline constexpr std::string_view kReadRateLimitRefusal = "read request rate limit; retry later";
+
+// The peer refused the blocks request for want of capacity: back-pressure, not a fault of
+// the peer. Carries the refusal's text.
+class PeerBusy : public std::runtime_error {
+public:
+    explicit PeerBusy(const std::string& message) : std::runtime_error(message) {}
 };
 
 // What an exchange needs, copied when it starts: it runs on a thread of its own and shares
@@ -39,8 +54,14 @@ using Requester =
 // Sends `B`, `P`, `A` and, with discovery, `D` one after another and gathers their replies.
 // A peer that does not discover (its `D` refusal is "command not permitted on this
 // endpoint", "peer discovery disabled" or "unknown network command") still completes the
-// exchange; every other failure of any request ends it with that failure.
+// exchange. A peer too busy to read: a refused `B` ends the exchange with PeerBusy, a
+// refused `P` leaves an empty pool list and `pool_refused`. Every other failure of any
+// request ends the exchange with that failure.
 SyncReply run_peer_exchange(const ExchangeInputs& inputs, const Requester& request);
 SyncReply run_peer_exchange(const ExchangeInputs& inputs);
+
+// Asks `peer` for the blocks after `locator` and nothing else; PeerBusy as above.
+SyncReply run_blocks_request(const Endpoint& peer, ByteSpan locator, const Requester& request);
+SyncReply run_blocks_request(const Endpoint& peer, ByteSpan locator);
 
 }  // namespace vorn::net

@@ -10,14 +10,19 @@ namespace vorn::net {
 std::vector<Endpoint> schedule(PeerStore& store, std::int64_t now_ms, std::size_t slots) {
     require(now_ms >= 0, "peer scheduler time");
     std::map<Endpoint, PeerEntry>& entries = store.entries();
-    std::vector<Endpoint> due;
+    std::vector<Endpoint> configured;
+    std::vector<Endpoint> discovered;
     for (const auto& [endpoint, entry] : entries) {
-        if (entry.next_attempt <= now_ms) due.push_back(endpoint);
+        if (entry.next_attempt > now_ms) continue;
+        (entry.configured ? configured : discovered).push_back(endpoint);
     }
-    std::stable_sort(due.begin(), due.end(), [&](const Endpoint& a, const Endpoint& b) {
-        return entries.at(a).scheduled_sequence < entries.at(b).scheduled_sequence;
-    });
-    due.resize(std::min({due.size(), slots, kMaxExchangesInFlight}));
+    std::stable_sort(discovered.begin(), discovered.end(),
+                     [&](const Endpoint& a, const Endpoint& b) {
+                         return entries.at(a).scheduled_sequence < entries.at(b).scheduled_sequence;
+                     });
+    discovered.resize(std::min({discovered.size(), slots, kMaxExchangesInFlight}));
+    std::vector<Endpoint> due = std::move(configured);
+    due.insert(due.end(), discovered.begin(), discovered.end());
     for (const Endpoint& endpoint : due) {
         PeerEntry& entry = entries.at(endpoint);
         entry.scheduled_sequence = store.advance_sequence();

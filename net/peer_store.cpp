@@ -21,10 +21,18 @@ namespace format = peer_store_format;
 
 namespace {
 
-// Only unverified strangers are dropped; this many failures in a row is enough to tell.
+// An unverified stranger has shown nothing: this many failures in a row is enough to tell.
 constexpr std::uint32_t kFailuresBeforeRemoval = 3;
+// A verified peer that stopped answering goes too, or a store once filled by one party
+// would be retried for ever after it left; but only after failing for a while (2 + 4 + 8 +
+// 16 s of back-off between five attempts) and while some other peer answers, so a short
+// restart or an outage of this node's own network costs nothing.
+constexpr std::uint32_t kFailuresBeforeEvictingVerified = 5;
+constexpr std::int64_t kMinFailingSpanMs = 30'000;
 // One operator's /16 must not fill the candidates of a public node.
 constexpr std::size_t kMaxDiscoveredPerSlash16 = 4;
+// Nor one address those of any node: it takes eight to fill the store.
+constexpr std::size_t kMaxPlacedPerSource = format::kMaxEntries / 8;
 
 Hash512 genesis_identity() {
     return block_id(genesis_block(kProfile.network).header);
@@ -94,19 +102,56 @@ PeerEntry& PeerStore::entry(const Endpoint& endpoint) {
     return entries_.at(in_store_form(endpoint));
 }
 
-bool PeerStore::add(Endpoint endpoint, bool configured) {
+bool PeerStore::admissible(const Endpoint& endpoint) const {
+    return in_discovery_scope(endpoint, scope_) && !is_self(endpoint);
+}
+
+bool PeerStore::add(Endpoint endpoint, std::uint32_t source) {
     endpoint = in_store_form(std::move(endpoint));
-    if (!in_discovery_scope(endpoint, scope_) || is_self(endpoint)) return false;
+    if (!admissible(endpoint)) return false;
     if (entries_.contains(endpoint) || entries_.size() >= format::kMaxEntries) return false;
-    if (scope_ == DiscoveryScope::public_network && !configured) {
+    auto placed_by_source =
+        std::count_if(entries_.begin(), entries_.end(),
+                      [&](const auto& stored) { return stored.second.source == source; });
+    if (std::size_t(placed_by_source) >= kMaxPlacedPerSource) return false;
+    if (scope_ == DiscoveryScope::public_network) {
         const std::uint32_t network = slash16(endpoint.host);
         auto same = std::count_if(entries_.begin(), entries_.end(), [&](const auto& stored) {
             return slash16(stored.first.host) == network;
         });
         if (std::size_t(same) >= kMaxDiscoveredPerSlash16) return false;
     }
-    entries_.emplace(std::move(endpoint), PeerEntry{.configured = configured});
+    entries_.emplace(std::move(endpoint), PeerEntry{.source = source});
     return true;
+}
+
+void PeerStore::make_room_for_configured() {
+    // The weakest discovered entry: unverified before verified, then the most failures.
+    auto weakest = entries_.end();
+    auto weakness = [](const PeerEntry& peer) { return std::pair(!peer.verified, peer.failures); };
+    for (auto stored = entries_.begin(); stored != entries_.end(); ++stored) {
+        if (stored->second.configured) continue;
+        if (weakest == entries_.end() || weakness(stored->second) > weakness(weakest->second)) {
+            weakest = stored;
+        }
+    }
+    if (weakest != entries_.end()) entries_.erase(weakest);
+}
+
+PeerStore::Placement PeerStore::add_configured(Endpoint endpoint) {
+    endpoint = in_store_form(std::move(endpoint));
+    if (is_self(endpoint)) return Placement::own_endpoint;
+    if (!in_discovery_scope(endpoint, scope_)) return Placement::outside_scope;
+    auto stored = entries_.find(endpoint);
+    if (stored != entries_.end()) {
+        stored->second.configured = true;
+        stored->second.source.reset();
+        return Placement::stored;
+    }
+    // At most eight peers are configured, so a full store always has a discovered one to drop.
+    if (entries_.size() >= format::kMaxEntries) make_room_for_configured();
+    entries_.emplace(std::move(endpoint), PeerEntry{.configured = true});
+    return Placement::stored;
 }
 
 void PeerStore::record_success(const Endpoint& endpoint, std::int64_t now_ms) {
@@ -115,6 +160,7 @@ void PeerStore::record_success(const Endpoint& endpoint, std::int64_t now_ms) {
     peer.failures = 0;
     peer.next_attempt = now_ms + kRestAfterSuccessMs;
     peer.verified = true;
+    last_success_ms_ = now_ms;
     if (newly_verified) save();
 }
 
@@ -122,11 +168,21 @@ void PeerStore::record_failure(const Endpoint& endpoint, std::int64_t now_ms) {
     auto stored = entries_.find(in_store_form(endpoint));
     if (stored == entries_.end()) throw std::out_of_range("peer store entry");
     PeerEntry& peer = stored->second;
+    if (peer.failures == 0) peer.failing_since = now_ms;
     peer.failures = one_more_failure(peer.failures);
     peer.next_attempt = now_ms + failure_wait_ms(peer.failures);
-    if (!peer.verified && !peer.configured && peer.failures >= kFailuresBeforeRemoval) {
-        entries_.erase(stored);
-    }
+    if (peer.configured) return;
+    const bool stranger_gone = !peer.verified && peer.failures >= kFailuresBeforeRemoval;
+    const bool others_answer = last_success_ms_ && *last_success_ms_ >= peer.failing_since;
+    const bool verified_gone = peer.failures >= kFailuresBeforeEvictingVerified &&
+                               now_ms - peer.failing_since >= kMinFailingSpanMs && others_answer;
+    if (stranger_gone || verified_gone) entries_.erase(stored);
+    // Or it would be back with the next start.
+    if (verified_gone) save();
+}
+
+void PeerStore::defer(const Endpoint& endpoint, std::int64_t until_ms) {
+    entry(endpoint).next_attempt = until_ms;
 }
 
 bool PeerStore::contains(const Endpoint& endpoint) const {

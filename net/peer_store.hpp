@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,7 +24,12 @@ struct PeerEntry {
     bool verified = false;
     // Named on the command line; kept whatever happens to it.
     bool configured = false;
+    // The address that told this node of the peer (first octet most significant); none for
+    // configured peers and for those loaded from the file.
+    std::optional<std::uint32_t> source;
     std::uint32_t failures = 0;
+    // Monotonic milliseconds of the first failure of the current run of failures.
+    std::int64_t failing_since = 0;
     // Monotonic milliseconds before which the peer is not scheduled; the maximum value while
     // an exchange with it is in flight.
     std::int64_t next_attempt = 0;
@@ -46,17 +52,33 @@ public:
     // "peer store port", "peer store address scope", "duplicate peer store entry".
     static PeerStore open(std::string path, DiscoveryScope scope, std::vector<Endpoint> self);
 
-    // Adds an unverified candidate; false when it is outside the scope, one of the node's
-    // own, already stored (left unchanged), the store is full, or in public scope a fourth
-    // discovered peer of one /16 is already stored.
-    bool add(Endpoint endpoint, bool configured);
+    // Adds an unverified candidate that `source` told of (in a discovery request or reply);
+    // false when it is outside the scope, one of the node's own, already stored (left
+    // unchanged), the store is full, `source` has already placed eight stored peers, or in
+    // public scope four discovered peers of its /16 are already stored. The cap per source
+    // holds in every scope: one address, with as many ports as it likes, fills an eighth of
+    // the store at most.
+    bool add(Endpoint endpoint, std::uint32_t source);
+
+    enum class Placement { stored, own_endpoint, outside_scope };
+    // A peer named on the command line: stored (or marked configured if it already was),
+    // whatever the store holds. A full store makes room by dropping its weakest discovered
+    // entry: an unverified one first, then the one with the most failures.
+    Placement add_configured(Endpoint endpoint);
 
     // The exchange with a stored peer succeeded: it rests 500 ms and is verified; the file is
     // written when it was not verified before (PeerStorageFailure when that fails).
     void record_success(const Endpoint& endpoint, std::int64_t now_ms);
-    // The exchange failed: it backs off, and an unverified discovered peer goes after its
-    // third failure in a row.
+    // The exchange failed: it backs off. A discovered peer goes after its third failure in a
+    // row while unverified; once verified, after its fifth failure in a row when these span
+    // at least 30 s and another peer has succeeded since the first of them (so a node whose
+    // own network is down keeps its peers); the file is then written (PeerStorageFailure
+    // when that fails). Configured peers stay.
     void record_failure(const Endpoint& endpoint, std::int64_t now_ms);
+    // The peer is not scheduled before `until_ms` (the maximum parks it), with its failures
+    // as they were: it refused a request for want of capacity, or it is being asked outside
+    // the schedule.
+    void defer(const Endpoint& endpoint, std::int64_t until_ms);
 
     bool contains(const Endpoint& endpoint) const;
     std::vector<Endpoint> list_all() const;
@@ -80,12 +102,16 @@ private:
     Endpoint in_store_form(Endpoint endpoint) const;
     bool is_self(const Endpoint& endpoint) const;
     PeerEntry& entry(const Endpoint& endpoint);
+    bool admissible(const Endpoint& endpoint) const;
+    void make_room_for_configured();
 
     std::string path_;
     DiscoveryScope scope_;
     std::vector<Endpoint> self_;
     std::map<Endpoint, PeerEntry> entries_;
     std::int64_t sequence_ = 0;
+    // Monotonic milliseconds of the latest successful exchange with any peer; none yet.
+    std::optional<std::int64_t> last_success_ms_;
 };
 
 // The file's name for a chain and scope: CHAIN.peers-loopback, .peers-lan or .peers-public.

@@ -18,7 +18,7 @@ inline constexpr std::array<std::uint8_t, 4> kMagic = {'V', 'R', 'P', 'R'};
 inline constexpr std::uint8_t kVersion = 1;
 inline constexpr std::size_t kHeaderBytes = 81;  // magic through count
 inline constexpr std::size_t kChecksumBytes = 64;
-// The candidates a node keeps; verified ones are never dropped, so the file stops here.
+// The candidates a node keeps, so the file stops here.
 inline constexpr std::size_t kMaxEntries = 64;
 // 145 + 8 * 64 = 657 bytes at most; reading allows some slack and no more.
 inline constexpr std::uint64_t kReadLimit = 1'024;

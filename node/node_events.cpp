@@ -228,6 +228,20 @@ void log_peer_failure(Node& node, const net::Endpoint& peer, std::uint32_t failu
                                            {"reason", std::string(reason)}});
 }
 
+void log_peer_busy(Node& node, const net::Endpoint& peer, std::int64_t wait_nanoseconds,
+                   std::string_view reason) {
+    const std::int64_t wait_ms =
+        std::max<std::int64_t>(wait_nanoseconds, 0) / kNanosecondsPerMillisecond;
+    node.events.log.write("peer_busy", {{"peer", endpoint_text(peer)},
+                                        {"retry_ms", text(std::uint64_t(wait_ms))},
+                                        {"reason", std::string(reason)}});
+}
+
+void log_peer_not_stored(Node& node, const net::Endpoint& peer, std::string_view reason) {
+    node.events.log.write("peer_not_stored",
+                          {{"peer", endpoint_text(peer)}, {"reason", std::string(reason)}});
+}
+
 void log_mining_mode(Node& node) {
     node.events.log.write("mining_mode",
                           {{"mode", node.mining_mode}, {"workers", text(node.workers)}});

@@ -56,6 +56,14 @@ void log_peer_success(Node& node, const net::Endpoint& peer);
 void log_peer_failure(Node& node, const net::Endpoint& peer, std::uint32_t failures,
                       std::int64_t retry_nanoseconds, std::string_view reason);
 
+// A peer refused a request for want of capacity and is left alone for `wait_nanoseconds`:
+// back-pressure, so the peer stays up and its failures do not grow.
+void log_peer_busy(Node& node, const net::Endpoint& peer, std::int64_t wait_nanoseconds,
+                   std::string_view reason);
+
+// A configured peer that the peer store would not hold, and why.
+void log_peer_not_stored(Node& node, const net::Endpoint& peer, std::string_view reason);
+
 // A block from a peer left unjudged because a chain budget ran out: the peer is not at fault.
 void log_sync_deferred(Node& node, std::string_view reason);
 

@@ -10,9 +10,9 @@
 #include "net/known_peers.hpp"
 #include "net/peer_exchange.hpp"
 #include "net/peer_store.hpp"
+#include "node/catch_up_pace.hpp"
 #include "node/loop_task.hpp"
 #include "node/node.hpp"
-#include "node/token_bucket.hpp"
 #include "node/unproven_branches.hpp"
 #include "platform/wakeup.hpp"
 
@@ -20,16 +20,14 @@
 // with them, and what their results change. Only the loop's thread uses any of it.
 namespace vorn {
 
-// A peer that answers with a full batch has more blocks: it is asked again, for blocks
-// alone, as soon as the batch is applied, so a node far behind catches up at the speed of
-// validation rather than of the schedule. Those catch-up requests draw on a budget per peer
-// that keeps this node's reads within what a peer grants all its clients (32 at once, 16 a
-// second): with the schedule's two reads a second beside them, at most 14 a second in all,
-// and never more than half of the peer's burst at once. An empty budget leaves the peer to
-// the schedule.
-inline constexpr double kCatchUpBurst = 16;
-inline constexpr double kCatchUpPerSecond = 12;
-
+// A peer that answers with a full batch of new blocks has more: the next batch is asked for
+// (blocks alone) as soon as the batch is applied, so a node far behind catches up at the
+// speed of validation rather than of the schedule. Each such request goes to whichever idle
+// peer that is ahead has the most of its catch-up budget left (node/catch_up_pace.hpp), so
+// the requests of a node far behind are spread over every peer that can answer them, and
+// one at a time: the next batch can only be named once the last one is known. A peer that
+// refuses for want of capacity is left alone for a while and asked more slowly, never
+// counted as failed. No budget left anywhere leaves the peers to the schedule.
 // The peer state the loop keeps for its whole life.
 struct PeerLayer {
     net::KnownPeers known;
@@ -39,9 +37,13 @@ struct PeerLayer {
     // Announced to peers and first in every discovery reply; discovery only.
     net::Endpoint advertised;
     std::uint64_t discovery_replies = 0;
-    // Peers whose exchange in flight is a catch-up request, and each peer's budget for them.
+    // Peers whose exchange in flight is a catch-up request, each peer's pace for them, and
+    // the peer asked last, where the turn among equals goes on from.
     std::set<net::Endpoint> catching_up;
-    std::map<net::Endpoint, TokenBucket> catch_up_budget;
+    std::map<net::Endpoint, CatchUpPace> pace;
+    std::optional<net::Endpoint> asked_last;
+    // Peers whose catch-up request in flight continues a batch that then failed.
+    std::set<net::Endpoint> void_catch_up;
     // Each peer's branches that have not shown more work than the tip.
     std::map<net::Endpoint, UnprovenBranches> unproven;
 };
@@ -52,21 +54,28 @@ using ExchangeTasks = std::map<net::Endpoint, LoopTask<net::SyncReply>>;
 
 // Processes every finished exchange, in known-peer order: a success feeds its blocks and
 // pool to synchronisation, its discovery reply to the store and its advertised ports to the
-// mesh, then rests the peer; any failure on the way backs the peer off instead. A peer that
-// sent a full batch is asked for the next one at once, within its catch-up budget; a
-// catch-up reply is only blocks. `now` is the monotonic clock in nanoseconds. FatalStorage
-// and PeerStorageFailure propagate.
+// mesh, then rests the peer; a refusal for want of capacity leaves the peer alone for a
+// while (logged as busy, no failure); any other failure on the way backs the peer off. After
+// a full batch of new blocks the next batch is asked for at once, as above; a catch-up reply
+// is only blocks. `now` is the monotonic clock in nanoseconds. FatalStorage and
+// PeerStorageFailure propagate.
 void collect_finished_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tasks,
                                 platform::Wakeup& wakeup, std::int64_t now,
                                 std::uint64_t wall_seconds);
+
+// With discovery: stores each configured peer, whatever the store holds, and logs those it
+// cannot hold (one of this node's own endpoints).
+void place_configured_peers(Node& node, net::PeerStore& store,
+                            const std::vector<net::Endpoint>& configured);
 
 // With discovery: the known peers follow the store; those in flight stay.
 void reconcile_known_peers(PeerLayer& peers, const ExchangeTasks& tasks);
 
 // Starts an exchange with each peer that is due: without discovery every idle known peer
-// whose back-off has passed, with discovery whom the store's scheduler picks for the free
-// slots of eight. A peer never gets a second exchange while one is in flight ("peer
-// scheduler duplicate in-flight request" should the scheduler ever pick one).
+// whose back-off has passed, with discovery whom the store's scheduler picks: every due
+// configured peer, and discovered ones for the free slots of eight. A peer never gets a second
+// exchange while one is in flight ("peer scheduler duplicate in-flight request" should the
+// scheduler ever pick one).
 void start_due_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tasks,
                          platform::Wakeup& wakeup, std::int64_t now);
 

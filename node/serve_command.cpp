@@ -97,11 +97,8 @@ std::vector<net::Endpoint> own_endpoints(const ServeOptions& options) {
 
 std::optional<net::PeerStore> open_peer_store(const ServeOptions& options) {
     if (!options.discovery) return std::nullopt;
-    net::PeerStore store =
-        net::PeerStore::open(net::peer_store_path(options.chain_path, options.scope), options.scope,
-                             own_endpoints(options));
-    for (const net::Endpoint& peer : options.peers) store.add(peer, true);
-    return store;
+    return net::PeerStore::open(net::peer_store_path(options.chain_path, options.scope),
+                                options.scope, own_endpoints(options));
 }
 
 }  // namespace
@@ -146,13 +143,14 @@ void run_serve(const std::vector<std::string>& arguments) {
                   *options.advertised,
                   0},
     };
-    PeerLayer& peers = context.peers;
-    for (const net::Endpoint& peer : peers.store ? peers.store->list_all() : options.peers) {
-        peers.known.try_emplace(peer);
-    }
     // Opened once nothing can fail the start any more, so a failed start leaves no log.
     open_node_log(node, std::cerr);
     log_startup(node, options, load_nanoseconds);
+    PeerLayer& peers = context.peers;
+    if (peers.store) place_configured_peers(node, *peers.store, options.peers);
+    for (const net::Endpoint& peer : peers.store ? peers.store->list_all() : options.peers) {
+        peers.known.try_emplace(peer);
+    }
     print_banner(options);
     startup_files.started();
     try {

@@ -18,11 +18,15 @@ struct TokenBucket {
         return TokenBucket{capacity, rate, capacity, now};
     }
 
+    // The tokens there are at `now`, taking none.
+    double available(std::int64_t now) const {
+        if (now <= refilled) return tokens;
+        return std::min(capacity, tokens + double(now - refilled) / 1e9 * rate);
+    }
+
     bool try_take(std::int64_t now) {
-        if (now > refilled) {
-            tokens = std::min(capacity, tokens + double(now - refilled) / 1e9 * rate);
-            refilled = now;
-        }
+        tokens = available(now);
+        refilled = std::max(refilled, now);
         if (tokens < 1) return false;
         tokens -= 1;
         return true;

@@ -37,7 +37,7 @@ protected:
 TEST_F(Discovery, RepliesStartWithTheNodeAndRotateThroughFifteenVerifiedPeers) {
     std::vector<Endpoint> verified;
     for (int host = 10; host < 30; ++host) {
-        store_.add(peer(host), false);
+        store_.add(peer(host), 0x0A00'0000u + std::uint32_t(host));
         store_.record_success(peer(host), 0);
         verified.push_back(on_wire(peer(host)));
     }
@@ -58,6 +58,12 @@ TEST_F(Discovery, AnnouncementsAreStoredOnlyFromTheirOwnAddressAndSharedOnlyOnce
     EXPECT_TRUE(store_.contains(announced));
     store_.record_success(announced, 0);
     EXPECT_EQ(shared(), (std::vector<Endpoint>{on_wire(kAdvertised), on_wire(announced)}));
+
+    // Announcing its own address on port after port, one sender places eight peers at most.
+    for (std::uint16_t port = 4001; port < 4020; ++port) {
+        shared(encode_peer_list({on_wire({"10.0.0.5", port, false})}), 0x0a000005);
+    }
+    EXPECT_EQ(store_.list_all().size(), 8u);
 }
 
 TEST_F(Discovery, Refusals) {

@@ -69,5 +69,27 @@ TEST(PeerExchange, APeerThatDoesNotDiscoverStillCompletesTheExchange) {
     EXPECT_EQ(no_pool.requests.size(), 2u);
 }
 
+TEST(PeerExchange, ARefusalForWantOfCapacityIsBackPressure) {
+    const std::string busy = "read request rate limit; retry later";
+    ScriptedPeer no_blocks{'B', busy};
+    EXPECT_THROW(run_peer_exchange(kInputs, no_blocks.requester()), PeerBusy);
+    EXPECT_EQ(no_blocks.requests.size(), 1u);
+    EXPECT_THROW(run_blocks_request(kInputs.peer, kInputs.locator, no_blocks.requester()),
+                 PeerBusy);
+
+    // Without its pool the exchange still brings the blocks and the rest.
+    ScriptedPeer no_pool{'P', busy};
+    SyncReply reply = run_peer_exchange(kInputs, no_pool.requester());
+    EXPECT_TRUE(reply.pool_refused);
+    EXPECT_EQ(reply.pool, Bytes(4, 0));
+    EXPECT_EQ(reply.blocks, Bytes{'B'});
+    EXPECT_EQ(reply.discovery, Bytes{'D'});
+
+    // Any other refusal of the blocks request is a failure.
+    ScriptedPeer broken{'B', "no common genesis"};
+    EXPECT_EQ(failure_of([&] { run_blocks_request(kInputs.peer, {}, broken.requester()); }),
+              "no common genesis");
+}
+
 }  // namespace
 }  // namespace vorn::net

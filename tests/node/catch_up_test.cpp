@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "core/byte_reader.hpp"
@@ -51,25 +52,39 @@ protected:
         for (auto& [peer, task] : tasks_) wait_until_ready(task);
     }
 
-    // A whole exchange with the peer that brought `blocks`, collected by the loop.
-    void finish_exchange(const std::vector<Block>& blocks) {
+    // A whole exchange with `peer` that brought `blocks`, asked to continue from the tip,
+    // collected by the loop.
+    void finish_exchange(const std::vector<Block>& blocks) { finish_exchange(peer_, blocks); }
+    void finish_exchange(const net::Endpoint& peer, const std::vector<Block>& blocks) {
+        peers_.pace.try_emplace(peer, CatchUpPace::full(kNow)).first->second.asked_from =
+            follower_->chain.tip;
         net::SyncReply reply{batch_of(blocks), kEmptyCount, kEmptyCount, {}};
-        tasks_.emplace(peer_, LoopTask<net::SyncReply>([reply] { return reply; }, wakeup_));
-        collect();
+        tasks_.emplace(peer, LoopTask<net::SyncReply>([reply] { return reply; }, wakeup_));
+        collect(peer);
     }
-    void collect() {
-        wait_until_ready(tasks_.at(peer_));
+    void collect(const net::Endpoint& peer) {
+        wait_until_ready(tasks_.at(peer));
         collect_finished_exchanges(*follower_, peers_, tasks_, wakeup_, kNow, wall());
     }
+    void collect() { collect(peer_); }
     std::uint64_t wall() { return builder_.state().tip_entry().header.timestamp; }
     std::uint64_t follower_height() const { return follower_->chain.tip_entry().header.height; }
 
     // The request the follower's catch-up sent; the peer answers it with `answer`.
-    net::Frame answer_request(ByteSpan answer) {
-        platform::Socket connection = test::accept_one(listener_);
+    net::Frame answer_request(ByteSpan answer, std::uint8_t command = 0) {
+        return answer_request_on(listener_, answer, command);
+    }
+    static net::Frame answer_request_on(platform::Socket& listener, ByteSpan answer,
+                                        std::uint8_t command = 0) {
+        platform::Socket connection = test::accept_one(listener);
         net::Frame request = net::read_request(connection, "SBPTAD");
-        net::write_frame(connection, request.command, answer);
+        net::write_frame(connection, command ? command : request.command, answer);
         return request;
+    }
+    // The peer's refusal when its read bucket is empty.
+    net::Frame refuse_request() {
+        const std::string_view refusal = net::kReadRateLimitRefusal;
+        return answer_request(Bytes(refusal.begin(), refusal.end()), 'E');
     }
     static Hash512 first_locator_id(const net::Frame& request) {
         ByteReader reader(request.payload);
@@ -106,6 +121,19 @@ TEST_F(CatchUp, AFullBatchIsFollowedAtOnceByARequestForBlocksAlone) {
     EXPECT_EQ(peers_.known.at(peer_).next_attempt, kNow + 500'000'000);
 }
 
+TEST_F(CatchUp, WithDiscoveryAPeerAskedAgainStaysParkedSoTheSchedulerLeavesIt) {
+    peers_.store = net::PeerStore::open(dir_.file("follower.peers-loopback"),
+                                        net::DiscoveryScope::loopback, {});
+    peers_.store->add_configured(peer_);
+    finish_exchange({blocks_.begin(), blocks_.begin() + 32});
+    ASSERT_TRUE(tasks_.contains(peer_));
+    EXPECT_EQ(peers_.store->entries().at(peer_).next_attempt,
+              std::numeric_limits<std::int64_t>::max());
+    answer_request(batch_of({blocks_.begin() + 32, blocks_.end()}));
+    collect();
+    EXPECT_EQ(peers_.store->entries().at(peer_).next_attempt, kNow / 1'000'000 + 500);
+}
+
 TEST_F(CatchUp, APartialBatchWaitsForTheSchedule) {
     finish_exchange({blocks_.begin(), blocks_.begin() + 31});
     EXPECT_EQ(follower_height(), 31u);
@@ -114,7 +142,9 @@ TEST_F(CatchUp, APartialBatchWaitsForTheSchedule) {
 }
 
 TEST_F(CatchUp, AnEmptyBudgetLeavesThePeerToTheSchedule) {
-    peers_.catch_up_budget.emplace(peer_, TokenBucket{kCatchUpBurst, kCatchUpPerSecond, 0.5, kNow});
+    CatchUpPace spent = CatchUpPace::full(kNow);
+    spent.budget.tokens = 0.5;
+    peers_.pace.emplace(peer_, spent);
     finish_exchange({blocks_.begin(), blocks_.begin() + 32});
     EXPECT_EQ(follower_height(), 32u);
     EXPECT_FALSE(tasks_.contains(peer_));
@@ -129,6 +159,95 @@ TEST_F(CatchUp, AFailedCatchUpBacksThePeerOff) {
     EXPECT_EQ(follower_height(), 32u);
     EXPECT_FALSE(tasks_.contains(peer_));
     EXPECT_EQ(peers_.known.at(peer_).failures, 1u);
+}
+
+TEST_F(CatchUp, ARefusalForWantOfCapacityDelaysThePeerAndIsNoFailure) {
+    finish_exchange({blocks_.begin(), blocks_.begin() + 32});
+    ASSERT_TRUE(tasks_.contains(peer_));
+    refuse_request();
+    collect();
+    EXPECT_FALSE(tasks_.contains(peer_));
+    const net::PeerSlot& slot = peers_.known.at(peer_);
+    EXPECT_EQ(slot.failures, 0u);
+    EXPECT_EQ(slot.next_attempt, kNow + 500'000'000);
+    // It is asked more slowly, and after a refusal in a row it waits twice as long.
+    CatchUpPace& pace = peers_.pace.at(peer_);
+    EXPECT_EQ(pace.budget.rate, CatchUpPace::kMaxPerSecond / 2);
+    EXPECT_FALSE(pace.try_take(kNow + 499'999'999));
+    EXPECT_EQ(pace.refused(kNow + 600'000'000), 1'000'000'000);
+    // An answer restores the peer's standing step by step.
+    pace.answered();
+    EXPECT_EQ(pace.refusals, 0u);
+    EXPECT_EQ(pace.budget.rate, CatchUpPace::kMaxPerSecond / 4 + 1);
+}
+
+TEST_F(CatchUp, ARefusedPoolRequestKeepsTheBlocksAndDelaysThePeer) {
+    peers_.pace.try_emplace(peer_, CatchUpPace::full(kNow)).first->second.asked_from =
+        follower_->chain.tip;
+    net::SyncReply reply{
+        batch_of({blocks_.begin(), blocks_.begin() + 5}), kEmptyCount, kEmptyCount, {}};
+    reply.pool_refused = true;
+    tasks_.emplace(peer_, LoopTask<net::SyncReply>([reply] { return reply; }, wakeup_));
+    collect();
+    EXPECT_EQ(follower_height(), 5u);
+    EXPECT_EQ(peers_.known.at(peer_).failures, 0u);
+    EXPECT_EQ(peers_.pace.at(peer_).refusals, 1u);
+}
+
+TEST_F(CatchUp, TheNextBatchGoesToThePeerAheadWithTheMostBudgetLeft) {
+    platform::Socket second_listener = test::loopback_listener();
+    const net::Endpoint second{"127.0.0.1", test::port_of(second_listener), false};
+    peers_.known.try_emplace(second);
+    // The second peer sent a full batch that followed what it was asked, and has its whole
+    // budget; the first has spent most of its own.
+    CatchUpPace ahead = CatchUpPace::full(kNow);
+    ahead.ahead = true;
+    peers_.pace.emplace(second, ahead);
+    CatchUpPace spent = CatchUpPace::full(kNow);
+    spent.budget.tokens = 3;
+    peers_.pace.emplace(peer_, spent);
+
+    finish_exchange({blocks_.begin(), blocks_.begin() + 32});
+    ASSERT_TRUE(tasks_.contains(second));
+    EXPECT_FALSE(tasks_.contains(peer_));
+    net::Frame request =
+        answer_request_on(second_listener, batch_of({blocks_.begin() + 32, blocks_.end()}));
+    EXPECT_EQ(first_locator_id(request), block_id(blocks_[31].header));
+    collect(second);
+    EXPECT_EQ(follower_height(), 40u);
+    EXPECT_TRUE(tasks_.empty());
+}
+
+TEST_F(CatchUp, TheNextBatchIsAskedForWhileThisOneIsValidatedAndVoidedWhenItFails) {
+    // Thirty-one good blocks, then one whose parent is missing: the batch names a next
+    // batch that can never follow.
+    std::vector<Block> broken(blocks_.begin(), blocks_.begin() + 31);
+    broken.push_back(blocks_[32]);
+    finish_exchange(broken);
+    EXPECT_EQ(follower_height(), 31u);
+    EXPECT_EQ(peers_.known.at(peer_).failures, 1u);
+    // Asked before the batch failed, for the blocks after the broken one.
+    ASSERT_TRUE(tasks_.contains(peer_));
+    net::Frame request = answer_request(batch_of({blocks_.begin() + 33, blocks_.end()}));
+    EXPECT_EQ(first_locator_id(request), block_id(blocks_[32].header));
+    const std::int64_t back_off = peers_.known.at(peer_).next_attempt;
+    collect();
+    // Its answer is dropped: no second failure, nothing applied, the back-off kept.
+    EXPECT_EQ(follower_height(), 31u);
+    EXPECT_EQ(peers_.known.at(peer_).failures, 1u);
+    EXPECT_EQ(peers_.known.at(peer_).next_attempt, back_off);
+    EXPECT_TRUE(tasks_.empty());
+}
+
+TEST_F(CatchUp, APeerThatSendsTheSameFullBatchWhateverItIsAskedIsNotAhead) {
+    finish_exchange({blocks_.begin(), blocks_.begin() + 32});
+    answer_request(batch_of({blocks_.begin() + 32, blocks_.end()}));
+    collect();
+    ASSERT_EQ(follower_height(), 40u);
+    // Asked to go on from block 40, it sends blocks 1 to 32 again.
+    finish_exchange({blocks_.begin(), blocks_.begin() + 32});
+    EXPECT_FALSE(peers_.pace.at(peer_).ahead);
+    EXPECT_FALSE(tasks_.contains(peer_));
 }
 
 }  // namespace

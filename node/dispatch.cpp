@@ -5,6 +5,7 @@
 #include "core/byte_reader.hpp"
 #include "core/errors.hpp"
 #include "core/network_profile.hpp"
+#include "net/peer_exchange.hpp"
 #include "node/block_production.hpp"
 #include "node/block_serving.hpp"
 #include "node/mempool.hpp"
@@ -40,7 +41,8 @@ Bytes dispatch_request(Node& node, std::uint8_t command, ByteSpan payload, bool 
                        std::int64_t now, std::uint64_t wall_seconds) {
     const bool is_read = command == 'B' || command == 'P' || command == 'S';
     if (is_read && !from_control) {
-        require(node.reads.try_take(now), "read request rate limit; retry later");
+        // The refusal a peer reads as back-pressure; a view of a literal, so its data ends in NUL.
+        require(node.reads.try_take(now), net::kReadRateLimitRefusal.data());
     }
     switch (command) {
         case 'B':

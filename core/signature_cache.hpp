@@ -13,8 +13,8 @@
 
 namespace vorn {
 
-// What a verified signature is remembered by: SHA3-256 over the public key, the signature
-// message and the signature, each preceded by its length (u64), so that no two different
+// What a verified signature is remembered by: SHA3-256 over the signature message, the
+// public key and the signature, each preceded by its length (u64), so that no two different
 // triples share an input and a change to any of the three misses.
 using SignatureDigest = std::array<std::uint8_t, 32>;
 SignatureDigest signature_digest(ByteSpan public_key, ByteSpan message, ByteSpan signature);

@@ -186,13 +186,13 @@ BlockAssembly::BlockAssembly(const UtxoMap& utxos, NetworkId network, std::uint6
     append(coinbase, none);
 }
 
-BlockAssembly::Addition BlockAssembly::check(const Transaction& tx,
-                                             SignatureChecker& signatures) const {
+BlockAssembly::Addition BlockAssembly::check(const Transaction& tx, SignatureChecker& signatures,
+                                             const Hash512* txid) const {
     CoinsView trial(&view_);
     const TransactionTally tally =
         check_with_signatures(signatures, [&](std::vector<SignatureJob>& jobs) {
-            TransactionTally checked = check_transaction(
-                tx, transactions_, height_, network_, seen_, fees_, trial, nullptr, nullptr, jobs);
+            TransactionTally checked = check_transaction(tx, transactions_, height_, network_,
+                                                         seen_, fees_, trial, txid, nullptr, jobs);
             check_totals(height_, fees_ + checked.fee,
                          transactions_ == 0 ? checked.outputs : claimed_);
             return checked;

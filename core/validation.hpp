@@ -54,8 +54,10 @@ public:
     };
 
     // Checks `tx` as the next transaction after those before it, with the message that
-    // validating the block up to `tx` would give; the block does not change.
-    Addition check(const Transaction& tx, SignatureChecker& signatures) const;
+    // validating the block up to `tx` would give; the block does not change. `txid`, when
+    // the caller has it, is the transaction's id.
+    Addition check(const Transaction& tx, SignatureChecker& signatures,
+                   const Hash512* txid = nullptr) const;
     // Adds the transaction of the last check, which nothing may have been added after.
     void commit(const Addition& addition);
     void append(const Transaction& tx, SignatureChecker& signatures) {

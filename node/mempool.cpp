@@ -14,8 +14,8 @@ namespace vorn {
 
 namespace {
 
-// A rebuild checks this many unknown signatures on the loop's thread rather than wait for a
-// task: about 6 ms on one core, less than starting and collecting the task is worth.
+// A saved pool with at most this many signatures is re-admitted at once, on the loop's
+// thread: about 6 ms on one core, less than a task is worth.
 constexpr std::size_t kSignaturesCheckedInPlace = 32;
 
 // The pool as the block it would be mined in on the current tip, put together again from
@@ -73,7 +73,7 @@ void admit_to_pool(Node& node, const Transaction& tx, bool from_network, std::in
             "mempool capacity");
 
     PoolChecks::Assembled& pool = assembled_pool(node);
-    const BlockAssembly::Addition addition = pool.block.check(tx, *node.signatures);
+    const BlockAssembly::Addition addition = pool.block.check(tx, *node.signatures, &id);
     require_candidate_fits(node, pool.block.fees() + addition.fee, size);
     if (from_network) {
         std::vector<Transaction> candidate = node.mempool;
@@ -153,8 +153,10 @@ void admit_submitted_transaction(Node& node, ByteSpan encoded, std::int64_t now)
 }
 
 void admit_peer_transaction(Node& node, const Transaction& tx, std::int64_t now) {
+    // Not while the pool waits for its signatures: finishing it here would hold the loop
+    // for all of them, and the peer offers its pool again at the next exchange.
+    if (!node.pool_checks.waiting.empty()) return;
     const Hash512 id = transaction_id(tx);
-    finish_waiting_pool(node, now);
     if (node.mempool_ids.contains(id)) return;
     try {
         admit_transaction(node, tx, true, now);
@@ -167,20 +169,25 @@ void admit_peer_transaction(Node& node, const Transaction& tx, std::int64_t now)
 }
 
 void readmit_pool(Node& node, std::vector<Transaction> transactions, std::int64_t now) {
-    if (node.pool_checks.in_background) {
-        const std::vector<SignatureJob> unknown =
-            node.signatures->unknown(readmission_jobs(node.chain, transactions));
-        if (unknown.size() > kSignaturesCheckedInPlace) {
-            node.pool_checks.waiting = std::move(transactions);
-            ++node.pool_checks.generation;
-            return;
-        }
+    std::size_t signatures = 0;
+    for (const Transaction& tx : transactions) signatures += tx.inputs.size();
+    if (node.pool_checks.in_background && signatures > kSignaturesCheckedInPlace) {
+        node.pool_checks.waiting = std::move(transactions);
+        ++node.pool_checks.generation;
+        return;
     }
     readmit_now(node, transactions, now);
 }
 
 void rebuild_mempool(Node& node, std::int64_t now) {
-    readmit_pool(node, take_pool(node), now);
+    // A pool admitted here had its signatures verified then, and the cache still knows them
+    // (it holds many pools' worth): re-admitting it is quick. A pool that still waits goes on
+    // waiting, for the new tip.
+    if (node.pool_checks.waiting.empty()) {
+        readmit_now(node, take_pool(node), now);
+    } else {
+        readmit_pool(node, take_pool(node), now);
+    }
 }
 
 void finish_waiting_pool(Node& node, std::int64_t now) {

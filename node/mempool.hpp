@@ -28,19 +28,21 @@ void admit_transaction(Node& node, const Transaction& tx, bool from_network, std
 void admit_submitted_transaction(Node& node, ByteSpan encoded, std::int64_t now);
 
 // A transaction from a peer's pool: admitted from the network when it can be, logged when
-// it is new. A refusal is not an error: the peer's pool is a hint, not a request.
+// it is new. A refusal is not an error: the peer's pool is a hint, not a request. While the
+// node's own pool waits for its signatures, the hint is left for the next exchange.
 void admit_peer_transaction(Node& node, const Transaction& tx, std::int64_t now);
 
 // Re-admits the whole pool on the current tip, dropping what no longer fits: called after
 // the tip moved, so included and conflicting transactions leave. Each transaction is
-// checked once, and signatures the node has verified before are not verified again.
+// checked once, and signatures the node has verified before are not verified again. A pool
+// that waits for its signatures (readmit_pool) goes on waiting.
 void rebuild_mempool(Node& node, std::int64_t now);
 
 // Re-admits `transactions` in order (not from the network), dropping those refused: the
-// saved pool at start-up, the former pool in a rebuild. On a node whose pool checks run in
-// the background, transactions with more unknown signatures than are quickly checked wait
-// instead, with the mempool empty, until the serve loop has had them checked on a task
-// (check_waiting_pool) or an admission needs the pool complete (finish_waiting_pool).
+// saved pool at start-up. On a node whose pool checks run in the background, transactions
+// with more signatures than are quickly checked wait instead, with the mempool empty, until
+// the serve loop has had their signatures checked on a task (check_waiting_pool) or an
+// admission needs the pool complete (finish_waiting_pool).
 void readmit_pool(Node& node, std::vector<Transaction> transactions, std::int64_t now);
 
 // Re-admits the waiting pool now, on this thread, and rewrites the mempool file; nothing

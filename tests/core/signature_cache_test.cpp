@@ -80,6 +80,20 @@ protected:
 };
 test::TestKey* CachingChecker::alice_ = nullptr;
 
+TEST_F(CachingChecker, DigestOfAJobIsThatOfItsKeyMessageAndSignature) {
+    test::Spendable first{Outpoint{{}, 1}, Coin{1'000, alice_->id, 1, false}, alice_};
+    test::Spendable second{Outpoint{{}, 2}, Coin{2'000, alice_->id, 1, false}, alice_};
+    const Transaction tx = test::make_spend(kLocalNet, {first, second}, {TxOutput{2'500, KeyId{}}});
+    for (std::uint32_t input = 0; input < 2; ++input) {
+        const Coin& spent = input == 0 ? first.coin : second.coin;
+        const SignatureJob job{kLocalNet, &tx, input, spent};
+        EXPECT_EQ(signature_digest(job),
+                  signature_digest(tx.inputs[input].public_key,
+                                   signature_message(kLocalNet, tx, input, spent),
+                                   tx.inputs[input].signature));
+    }
+}
+
 TEST_F(CachingChecker, VerifiesOnlyWhatItHasNotSeenHold) {
     const SignatureJob first = job_for(1), second = job_for(2);
     EXPECT_TRUE(checker_.verify_all(std::vector{first}));

@@ -250,3 +250,16 @@ def seal(secret, genesis_hex, command, body=b"", timestamp=None, nonce=None):
     signed = nonce + struct.pack("<Q", timestamp) + body
     message = CONTROL_DOMAIN + bytes.fromhex(genesis_hex) + command + signed
     return signed + hmac.new(secret, message, hashlib.sha3_256).digest()
+
+
+def control_status(node, genesis_hex):
+    """Seconds the node took to answer one status request on its control port (never rate
+    limited), and the status text's name=value fields."""
+    secret = node.control_file.read_bytes()
+    request = frame(node.network, b"S", seal(secret, genesis_hex, b"S"))
+    started = time.monotonic()
+    reply = exchange(node.control_port, node.network, request)
+    elapsed = time.monotonic() - started
+    assert reply is not None and reply[0] == b"S", reply
+    fields = dict(item.split("=", 1) for item in reply[1].decode().split() if "=" in item)
+    return elapsed, fields

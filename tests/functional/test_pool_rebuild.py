@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from node_harness import DEV_SEED, LOOPBACK, NodeProcess, exchange, frame, free_port, run, seal
+from node_harness import DEV_SEED, LOOPBACK, NodeProcess, control_status, free_port, run
 
 TRANSACTIONS = 64
 INPUTS = 11
@@ -38,19 +38,6 @@ def copy_chain(fixture, directory, with_pool):
     if with_pool:
         shutil.copy(f"{fixture}.mempool", f"{chain}.mempool")
     return chain
-
-
-def control_status(node, genesis):
-    """Seconds the node took to answer a status request on its control port (never rate
-    limited), and the status fields."""
-    secret = node.control_file.read_bytes()
-    request = frame(node.network, b"S", seal(secret, genesis, b"S"))
-    started = time.monotonic()
-    reply = exchange(node.control_port, node.network, request)
-    elapsed = time.monotonic() - started
-    assert reply is not None and reply[0] == b"S", reply
-    fields = dict(item.split("=", 1) for item in reply[1].decode().split() if "=" in item)
-    return elapsed, fields
 
 
 def answers_until(node, genesis, done):

@@ -16,7 +16,6 @@ The last line is `RESULT {json}` for the benchmark summary (medians over the rou
 
 import json
 import pathlib
-import shutil
 import statistics
 import sys
 import tempfile
@@ -24,8 +23,8 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "functional"))
 
-from node_harness import (DEV_SEED, LOOPBACK, NodeProcess, control_status, free_port,  # noqa: E402
-                          genesis_id, run)
+from node_harness import (DEV_SEED, LOOPBACK, NodeProcess, control_status,  # noqa: E402
+                          copy_chain, free_port, genesis_id, run, slowest_status_until)
 
 NETWORK = "local"
 TRANSACTIONS = 64
@@ -34,25 +33,7 @@ WAIT_LIMIT = 120
 
 
 def slowest_answer_until(node, genesis, done):
-    slowest = 0.0
-    deadline = time.monotonic() + WAIT_LIMIT
-    while True:
-        elapsed, fields = control_status(node, genesis)
-        slowest = max(slowest, elapsed)
-        if done(fields):
-            return slowest
-        if time.monotonic() > deadline:
-            sys.exit(f"not reached within {WAIT_LIMIT} s: {fields}")
-        time.sleep(0.01)
-
-
-def chain_copy(fixture, directory, with_pool):
-    directory.mkdir()
-    chain = directory / "chain"
-    shutil.copy(fixture, chain)
-    if with_pool:
-        shutil.copy(f"{fixture}.mempool", f"{chain}.mempool")
-    return chain
+    return slowest_status_until(node, genesis, done, WAIT_LIMIT, interval=0.01)
 
 
 def first_answer(bin_dir, chain, genesis, extra_args=()):
@@ -73,7 +54,7 @@ def one_round(bin_dir, genesis, directory, address):
     if code != 0:
         sys.exit(err)
 
-    peer_chain = chain_copy(fixture, directory / "peer", False)
+    peer_chain = copy_chain(fixture, directory / "peer", False)
     peer = NodeProcess(bin_dir, NETWORK, peer_chain).start()
     try:
         code, _, err = peer.mine(address, 1)
@@ -82,11 +63,11 @@ def one_round(bin_dir, genesis, directory, address):
     finally:
         peer.stop()
 
-    bare, without_pool = first_answer(bin_dir, chain_copy(fixture, directory / "bare", False),
+    bare, without_pool = first_answer(bin_dir, copy_chain(fixture, directory / "bare", False),
                                       genesis)
     bare.stop()
     port = free_port()
-    follower, with_pool = first_answer(bin_dir, chain_copy(fixture, directory / "full", True),
+    follower, with_pool = first_answer(bin_dir, copy_chain(fixture, directory / "full", True),
                                        genesis, [f"{LOOPBACK}:{port}"])
     try:
         reload = max(with_pool - without_pool, slowest_answer_until(follower, genesis, pool_full))

@@ -8,6 +8,7 @@ import hmac
 import os
 import pathlib
 import select
+import shutil
 import socket
 import struct
 import subprocess
@@ -263,3 +264,27 @@ def control_status(node, genesis_hex):
     assert reply is not None and reply[0] == b"S", reply
     fields = dict(item.split("=", 1) for item in reply[1].decode().split() if "=" in item)
     return elapsed, fields
+
+
+def slowest_status_until(node, genesis_hex, done, timeout, interval=0.02):
+    """Asks for the status on the control port back to back until `done(fields)` holds; the
+    slowest answer's time in seconds. Fails when `timeout` seconds pass first."""
+    slowest = 0.0
+    deadline = time.monotonic() + timeout
+    while True:
+        elapsed, fields = control_status(node, genesis_hex)
+        slowest = max(slowest, elapsed)
+        if done(fields):
+            return slowest
+        assert time.monotonic() < deadline, f"not reached within {timeout} s: {fields}"
+        time.sleep(interval)
+
+
+def copy_chain(chain, directory, with_mempool):
+    """A copy of `chain` as `directory`/chain (a new folder), with its saved mempool or not."""
+    directory.mkdir()
+    copy = directory / "chain"
+    shutil.copy(chain, copy)
+    if with_mempool:
+        shutil.copy(f"{chain}.mempool", f"{copy}.mempool")
+    return copy

@@ -3,18 +3,17 @@ that pool: when it starts on a saved full pool, and when a block from a peer lea
 whole pool standing. Before, each re-admitted payment re-verified the pool before it, and
 the loop stood still for seconds at a time."""
 
-import shutil
 import time
 
 import pytest
 
-from node_harness import DEV_SEED, LOOPBACK, NodeProcess, control_status, free_port, run
+from node_harness import (DEV_SEED, LOOPBACK, NodeProcess, control_status, copy_chain, free_port,
+                          run, slowest_status_until)
 
 TRANSACTIONS = 64
 INPUTS = 11
 # The issue's bound: a status request is answered within a second, whatever the pool holds.
 ANSWER_LIMIT = 1.0
-POLL_INTERVAL = 0.02
 WAIT_LIMIT = 60
 
 
@@ -31,26 +30,9 @@ def full_pool(bin_dir, network, tmp_path):
     return chain
 
 
-def copy_chain(fixture, directory, with_pool):
-    directory.mkdir()
-    chain = directory / "chain"
-    shutil.copy(fixture, chain)
-    if with_pool:
-        shutil.copy(f"{fixture}.mempool", f"{chain}.mempool")
-    return chain
-
-
 def answers_until(node, genesis, done):
-    """Asks for the status back to back until `done(fields)`: the slowest answer's time."""
-    slowest = 0.0
-    deadline = time.monotonic() + WAIT_LIMIT
-    while True:
-        elapsed, fields = control_status(node, genesis)
-        slowest = max(slowest, elapsed)
-        if done(fields):
-            return slowest
-        assert time.monotonic() < deadline, f"not reached within {WAIT_LIMIT} s: {fields}"
-        time.sleep(POLL_INTERVAL)
+    """The slowest of back-to-back status answers until `done(fields)`."""
+    return slowest_status_until(node, genesis, done, WAIT_LIMIT)
 
 
 def time_to_first_answer(start_node, chain, genesis, extra_args=()):

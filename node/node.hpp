@@ -103,8 +103,8 @@ struct Node {
 
 // Loads the chain at `chain_path` (or starts a new one from genesis when nothing is
 // there), re-admits the saved mempool, and persists. `now` is the monotonic clock.
-// With `pool_in_background`, a saved pool whose signatures take long to check waits for
-// them off the serve loop's thread (node/mempool.hpp), and rebuilds later do the same.
+// With `pool_in_background`, a saved pool with many signatures waits for them to be checked
+// off the serve loop's thread (readmit_pool in node/mempool.hpp).
 Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_background = false);
 
 // Appends newly accepted blocks to the journal and rewrites the mempool file; any failure

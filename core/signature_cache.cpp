@@ -87,27 +87,34 @@ std::size_t SignatureCache::DigestHash::operator()(const SignatureDigest& digest
     return value;
 }
 
-SignatureCache::SignatureCache(std::size_t capacity) : capacity_(capacity) {}
+SignatureCache::SignatureCache(std::size_t capacity) : generation_limit_(capacity / 2) {}
 
-bool SignatureCache::contains(const SignatureDigest& digest) const {
+bool SignatureCache::contains(const SignatureDigest& digest) {
     std::lock_guard lock(mutex_);
-    return entries_.contains(digest);
+    if (newer_.contains(digest)) return true;
+    if (older_.erase(digest) == 0) return false;
+    add(digest);
+    return true;
 }
 
 void SignatureCache::insert(const SignatureDigest& digest) {
-    if (capacity_ == 0) return;
     std::lock_guard lock(mutex_);
-    if (!entries_.insert(digest).second) return;
-    order_.push_back(digest);
-    if (order_.size() > capacity_) {
-        entries_.erase(order_.front());
-        order_.pop_front();
-    }
+    if (newer_.contains(digest)) return;
+    older_.erase(digest);
+    add(digest);
+}
+
+void SignatureCache::add(const SignatureDigest& digest) {
+    if (generation_limit_ == 0) return;
+    newer_.insert(digest);
+    if (newer_.size() < generation_limit_) return;
+    older_ = std::move(newer_);
+    newer_ = Generation();
 }
 
 std::size_t SignatureCache::size() const {
     std::lock_guard lock(mutex_);
-    return entries_.size();
+    return newer_.size() + older_.size();
 }
 
 CachingSignatureChecker::CachingSignatureChecker(std::unique_ptr<SignatureChecker> inner,

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -20,27 +19,33 @@ using SignatureDigest = std::array<std::uint8_t, 32>;
 SignatureDigest signature_digest(ByteSpan public_key, ByteSpan message, ByteSpan signature);
 SignatureDigest signature_digest(const SignatureJob& job);
 
-// Digests of signatures that verified. Bounded: when full, the entry remembered longest ago
-// makes room. Safe to use from several threads at once.
+// Digests of signatures that verified. Bounded, in two generations of half the capacity
+// each: new digests go to the newer one, and once it is full the older one is dropped and
+// the newer takes its place. A digest found in the older generation moves to the newer, so
+// what keeps being asked for (a pool re-checked after every block) stays however much
+// passes through (blocks of a long catch-up). Safe to use from several threads at once.
 class SignatureCache {
 public:
+    // Holds at most `capacity` digests; below 2, none.
     explicit SignatureCache(std::size_t capacity);
 
-    bool contains(const SignatureDigest& digest) const;
+    bool contains(const SignatureDigest& digest);
     void insert(const SignatureDigest& digest);
     std::size_t size() const;
-    std::size_t capacity() const { return capacity_; }
 
 private:
     struct DigestHash {
         std::size_t operator()(const SignatureDigest& digest) const;
     };
+    using Generation = std::unordered_set<SignatureDigest, DigestHash>;
 
-    const std::size_t capacity_;
+    // Adds to the newer generation, which the caller has checked does not hold it.
+    void add(const SignatureDigest& digest);
+
+    const std::size_t generation_limit_;
     mutable std::mutex mutex_;
-    std::unordered_set<SignatureDigest, DigestHash> entries_;
-    // Insertion order, oldest first: the eviction queue.
-    std::deque<SignatureDigest> order_;
+    Generation newer_;
+    Generation older_;
 };
 
 // A checker that answers from the cache what it has seen verify before and hands only the
@@ -64,7 +69,6 @@ public:
     std::vector<SignatureJob> unknown(std::span<const SignatureJob> jobs);
 
     SignatureChecker& inner() { return *inner_; }
-    const SignatureCache& cache() const { return cache_; }
 
 private:
     std::vector<SignatureDigest> digests(std::span<const SignatureJob> jobs);

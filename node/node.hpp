@@ -26,9 +26,8 @@ public:
     explicit FatalStorage(const std::string& message) : std::runtime_error(message) {}
 };
 
-// Signatures a node remembers as verified: more than a full pool's (64 transactions of at
-// most 32 inputs) several times over, so that the blocks accepted meanwhile do not push
-// the pool's own out; about 3 MiB.
+// Signatures a node remembers as verified: a full pool's (64 transactions of at most 32
+// inputs) many times over, with room for the blocks that mine them; about 2 MiB.
 inline constexpr std::size_t kSignatureCacheEntries = 32'768;
 
 // Everything a serving node keeps. Only the serve loop's thread touches it.

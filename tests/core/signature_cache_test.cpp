@@ -34,16 +34,20 @@ TEST(SignatureCache, DigestMissesWhenKeyMessageOrSignatureChanges) {
     EXPECT_NE(signature_digest(key, longer_message, Bytes(3308, 3)), digest);
 }
 
-TEST(SignatureCache, HoldsAtMostItsCapacityAndForgetsTheOldestFirst) {
-    SignatureCache cache(3);
-    for (std::uint8_t tag = 1; tag <= 3; ++tag) cache.insert(digest_of(tag));
-    cache.insert(digest_of(2));  // known already: changes nothing
-    cache.insert(digest_of(4));
-    EXPECT_EQ(cache.size(), 3u);
-    EXPECT_FALSE(cache.contains(digest_of(1)));
-    for (std::uint8_t tag = 2; tag <= 4; ++tag) EXPECT_TRUE(cache.contains(digest_of(tag)));
+TEST(SignatureCache, StaysWithinItsCapacityAndKeepsWhatIsAskedFor) {
+    SignatureCache cache(4);
+    cache.insert(digest_of(1));
+    for (std::uint8_t tag = 2; tag <= 40; ++tag) {
+        cache.insert(digest_of(tag));
+        cache.insert(digest_of(tag));  // known already: changes nothing
+        EXPECT_LE(cache.size(), 4u);
+        // Asked for after every insertion, the first stays; nothing else is asked for again.
+        EXPECT_TRUE(cache.contains(digest_of(1))) << int(tag);
+    }
+    EXPECT_TRUE(cache.contains(digest_of(40)));
+    for (std::uint8_t tag = 2; tag <= 36; ++tag) EXPECT_FALSE(cache.contains(digest_of(tag)));
 
-    SignatureCache none(0);
+    SignatureCache none(1);
     none.insert(digest_of(1));
     EXPECT_FALSE(none.contains(digest_of(1)));
 }

@@ -1,6 +1,7 @@
 #include "node/mempool.hpp"
 
 #include <limits>
+#include <string>
 
 #include "core/byte_writer.hpp"
 #include "core/encoding_limits.hpp"
@@ -196,6 +197,10 @@ void finish_waiting_pool(Node& node, std::int64_t now) {
     node.pool_checks.waiting.clear();
     readmit_now(node, waiting, now);
     save_mempool(node, node.mempool);
+    // The start-up event counted the pool while it waited; this says what came back.
+    node.events.log.write("pool_readmitted",
+                          {{"mempool", std::to_string(node.mempool.size())},
+                           {"dropped", std::to_string(waiting.size() - node.mempool.size())}});
 }
 
 const std::vector<Transaction>& pool_to_save(const Node& node) {

@@ -3,6 +3,7 @@ that pool: when it starts on a saved full pool, and when a block from a peer lea
 whole pool standing. Before, each re-admitted payment re-verified the pool before it, and
 the loop stood still for seconds at a time."""
 
+import pathlib
 import time
 
 import pytest
@@ -56,6 +57,9 @@ def test_a_saved_full_pool_is_reloaded_while_the_node_answers(full_pool, start_n
     # answers, and it all comes back.
     assert with_pool < without_pool + ANSWER_LIMIT, (with_pool, without_pool)
     assert answers_until(node, genesis, pool_is_full) < ANSWER_LIMIT
+    # It waited for its signatures and came back whole, as the log says.
+    log = pathlib.Path(f"{node.chain}.log").read_text()
+    assert f" pool_readmitted mempool={TRANSACTIONS} dropped=0\n" in log, log
 
 
 def test_a_block_that_leaves_a_full_pool_standing_is_taken_while_the_node_answers(

@@ -3,10 +3,10 @@
     python3 bench/summary.py BUILD_DIR
 
 Google Benchmark (`vorn-bench`, mainnet link) gives the micro figures and the paired
-journal replay with one worker and with all of them; bench/catch_up.py and
-bench/status_latency.py start real nodes of the development network for the end-to-end
-figures. The machine may be shared, so every pair of figures that makes a ratio is taken
-alternately in one run.
+journal replay with one worker and with all of them; bench/catch_up.py,
+bench/status_latency.py and bench/pool_rebuild.py start real nodes of the development
+network for the end-to-end figures. The machine may be shared, so every pair of figures that
+makes a ratio is taken alternately in one run.
 """
 
 import json
@@ -47,6 +47,7 @@ def main():
     micro = google_benchmarks(build / "mainnet" / "bin" / "vorn-bench")
     catch_up = script_result([str(HERE / "catch_up.py"), str(local_bin),
                               str(build / "bench-data")])
+    pool = script_result([str(HERE / "pool_rebuild.py"), str(local_bin)])
     journal = next((build / "bench-data").glob("signed-*.journal"))
     status = script_result([str(HERE / "status_latency.py"), str(local_bin), "200", str(journal)],
                            dict(os.environ, VORN_NETWORK="local"))
@@ -88,6 +89,13 @@ def main():
          f"{status['flood_median_ms']:.2f} ms", "< 10 ms", status["flood_median_ms"] < 10),
         (f"status round trip, {status['flooders']} flooding clients: 99th percentile",
          f"{status['flood_p99_ms']:.2f} ms", "", None),
+    ]
+    pool_shape = f"{pool['transactions']} payments of {pool['inputs']} inputs"
+    rows += [
+        (f"loop stall while a full pool ({pool_shape}) is rebuilt after a block",
+         f"{pool['after_block_ms']:.0f} ms", "< 1 s", pool["after_block_ms"] < 1000),
+        ("the same at start-up, on the saved pool", f"{pool['start_up_ms']:.0f} ms", "< 1 s",
+         pool["start_up_ms"] < 1000),
     ]
     widths = [max(len(row[i]) for row in rows) for i in range(3)]
     print()

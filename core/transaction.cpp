@@ -88,16 +88,28 @@ KeyId key_id(ByteSpan public_key) {
     return sha3_256(std::move(writer).take());
 }
 
-Bytes signature_message(NetworkId network, const Transaction& tx, std::uint32_t input_index,
-                        const Coin& spent) {
-    ByteWriter writer(kSignatureMessageLimit);
+Bytes signature_message_shared(NetworkId network, const Transaction& tx) {
+    ByteWriter writer(kSignatureMessageLimit - kSignatureMessageInputBytes);
     writer.put_bytes(as_bytes(kSigTag));
     writer.put_u32(network);
     writer.put_bytes(encode_transaction(tx, false));
+    return std::move(writer).take();
+}
+
+Bytes signature_message_input(std::uint32_t input_index, const Coin& spent) {
+    ByteWriter writer(kSignatureMessageInputBytes);
     writer.put_u32(input_index);
     writer.put_u64(spent.value);
     writer.put_bytes(spent.owner);
     return std::move(writer).take();
+}
+
+Bytes signature_message(NetworkId network, const Transaction& tx, std::uint32_t input_index,
+                        const Coin& spent) {
+    Bytes message = signature_message_shared(network, tx);
+    const Bytes input = signature_message_input(input_index, spent);
+    message.insert(message.end(), input.begin(), input.end());
+    return message;
 }
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -73,5 +74,11 @@ KeyId key_id(ByteSpan public_key);
 // transaction, the input's position and the coin it spends. Not hashed.
 Bytes signature_message(NetworkId network, const Transaction& tx, std::uint32_t input_index,
                         const Coin& spent);
+// The same message in its two parts: what every input of `tx` shares (tag, network, unsigned
+// transaction), then the input's own (position, coin value and owner), of fixed size; for
+// digests of many inputs' messages that hash the shared part once.
+inline constexpr std::size_t kSignatureMessageInputBytes = 4 + 8 + 32;
+Bytes signature_message_shared(NetworkId network, const Transaction& tx);
+Bytes signature_message_input(std::uint32_t input_index, const Coin& spent);
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "core/block.hpp"
@@ -29,5 +30,53 @@ ValidationResult validate_transactions(const Block& block, const CoinsView& view
                                        const BlockHashes* hashes = nullptr);
 // The same with every signature checked on the calling thread.
 ValidationResult validate_transactions(const Block& block, const CoinsView& view);
+
+// A block on a parent put together one transaction at a time, each checked where it stands
+// exactly as validate_transactions would check the block so far: a node keeps its pool as
+// the block it would mine, so that admitting a transaction checks that transaction alone.
+// It starts with the empty coinbase (no outputs) a candidate block begins with; the
+// totals are checked after every transaction as if the block ended there.
+//
+// Holds a view over `utxos`, the UTXO set as of the parent, which must outlive it and not
+// change while it lives.
+class BlockAssembly {
+public:
+    // "missing coinbase" for height 0.
+    BlockAssembly(const UtxoMap& utxos, NetworkId network, std::uint64_t height);
+
+    // `tx` checked as the next transaction, and what it would change.
+    struct Addition {
+        Hash512 txid{};
+        std::uint64_t fee = 0;
+        // The coinbase's outputs, when `tx` is the coinbase.
+        std::uint64_t claimed = 0;
+        std::vector<DeltaEntry> delta;
+    };
+
+    // Checks `tx` as the next transaction after those before it, with the message that
+    // validating the block up to `tx` would give; the block does not change. `txid`, when
+    // the caller has it, is the transaction's id.
+    Addition check(const Transaction& tx, SignatureChecker& signatures,
+                   const Hash512* txid = nullptr) const;
+    // Adds the transaction of the last check, which nothing may have been added after.
+    void commit(const Addition& addition);
+    void append(const Transaction& tx, SignatureChecker& signatures) {
+        commit(check(tx, signatures));
+    }
+
+    // Transactions so far, the coinbase included.
+    std::size_t transactions() const { return transactions_; }
+    std::uint64_t fees() const { return fees_; }
+
+private:
+    CoinsView view_;
+    NetworkId network_;
+    std::uint64_t height_;
+    std::set<Hash512> seen_;
+    std::uint64_t fees_ = 0;
+    // The coinbase's outputs, which the totals hold against subsidy and fees.
+    std::uint64_t claimed_ = 0;
+    std::size_t transactions_ = 0;
+};
 
 }  // namespace vorn

@@ -26,7 +26,7 @@ Block next_candidate(const Node& node, const KeyId& payout, std::uint64_t timest
 }
 
 void accept_mined_block(Node& node, const Block& block, std::int64_t now) {
-    accept_block(node.chain, block);
+    accept_block(node.chain, block, *node.signatures);
     rebuild_mempool(node, now);
     persist_state(node);
 }

@@ -17,28 +17,24 @@ bool exists(const std::string& path) {
 }
 }  // namespace
 
-Node start_node(const std::string& chain_path, std::int64_t now) {
+Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_background) {
     // One pool for the node's life: it verifies the replay at start and every block after.
     auto signatures = std::make_unique<SignaturePool>(signature_workers());
-    ChainState chain =
-        exists(chain_path)
-            ? open_chain_file_showing_progress(chain_path, kProfile.network, *signatures)
-            : ChainState(kProfile.network, ChainLimits{});
+    ChainState chain = exists(chain_path) ? open_chain_file_showing_progress(
+                                                chain_path, kProfile.network, *signatures)
+                                          : ChainState(kProfile.network, ChainLimits{});
     Node node(std::move(chain), std::move(signatures));
     node.chain_path = chain_path;
     node.admission.refilled = now;
     node.reads.refilled = now;
     node.workers = mining_threads_for_mode("medium", hardware_concurrency());
 
+    node.pool_checks.in_background = pool_in_background;
+
+    // Transactions no longer valid on this chain are dropped, like after a block.
     std::string mempool_path = mempool_file_path(chain_path);
     if (exists(mempool_path)) {
-        for (const Transaction& tx : load_mempool_file(mempool_path, kProfile.network)) {
-            try {
-                admit_transaction(node, tx, false, now);
-            } catch (const Invalid&) {
-                // No longer valid on this chain: dropped, like after a block.
-            }
-        }
+        readmit_pool(node, load_mempool_file(mempool_path, kProfile.network), now);
     }
     persist_state(node);
     return node;
@@ -47,7 +43,7 @@ Node start_node(const std::string& chain_path, std::int64_t now) {
 void persist_state(Node& node) {
     try {
         persist_journal(node.chain, node.chain_path);
-        save_mempool(node, node.mempool);
+        save_mempool(node, pool_to_save(node));
     } catch (const std::exception& failure) {
         throw FatalStorage(std::string("durable storage failure; node stopped: ") + failure.what());
     }

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "core/chain_state.hpp"
+#include "core/signature_cache.hpp"
 #include "node/mining_job.hpp"
 #include "node/node_events.hpp"
+#include "node/pool_checks.hpp"
 #include "node/token_bucket.hpp"
 #include "parallel/signature_pool.hpp"
 
@@ -24,17 +26,25 @@ public:
     explicit FatalStorage(const std::string& message) : std::runtime_error(message) {}
 };
 
+// Signatures a node remembers as verified: a full pool's (64 transactions of at most 32
+// inputs) many times over, with room for the blocks that mine them; about 2 MiB.
+inline constexpr std::size_t kSignatureCacheEntries = 32'768;
+
 // Everything a serving node keeps. Only the serve loop's thread touches it.
 struct Node {
     // Without a pool of its own the node starts one with a worker per logical processor.
     explicit Node(ChainState chain_state, std::unique_ptr<SignaturePool> pool = nullptr)
         : chain(std::move(chain_state)),
-          signatures(pool ? std::move(pool)
-                          : std::make_unique<SignaturePool>(signature_workers())) {}
+          signatures(std::make_unique<CachingSignatureChecker>(
+              pool ? std::move(pool) : std::make_unique<SignaturePool>(signature_workers()),
+              kSignatureCacheEntries)) {}
 
     ChainState chain;
-    // Verifies the signatures of every block the node accepts from its peers.
-    std::unique_ptr<SignaturePool> signatures;
+    // Verifies the signatures of every block and transaction the node accepts, on a pool of
+    // threads, remembering those that held: a transaction admitted once is not verified
+    // again when the pool is rebuilt or when it is mined. Held by pointer so that its
+    // threads survive moves of the node; safe to use from a task.
+    std::unique_ptr<CachingSignatureChecker> signatures;
     std::string chain_path;
 
     // Network admissions: 8 at once, then 2 a second.
@@ -46,6 +56,7 @@ struct Node {
     std::vector<Transaction> mempool;
     std::set<Hash512> mempool_ids;
     std::uint64_t mempool_bytes = 0;
+    PoolChecks pool_checks;
     // What the mempool file holds since this node last wrote it; empty before the first
     // write. A rewrite that would not change it is skipped: while catching up, every batch
     // leaves the mempool as it was, and its rewrite cost two flushes to the device.
@@ -91,7 +102,9 @@ struct Node {
 
 // Loads the chain at `chain_path` (or starts a new one from genesis when nothing is
 // there), re-admits the saved mempool, and persists. `now` is the monotonic clock.
-Node start_node(const std::string& chain_path, std::int64_t now);
+// With `pool_in_background`, a saved pool with many signatures waits for them to be checked
+// off the serve loop's thread (readmit_pool in node/mempool.hpp).
+Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_background = false);
 
 // Appends newly accepted blocks to the journal and rewrites the mempool file; any failure
 // becomes FatalStorage "durable storage failure; node stopped: ...". A failed write may

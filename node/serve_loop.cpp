@@ -13,6 +13,7 @@
 #include "node/clock.hpp"
 #include "node/dispatch.hpp"
 #include "node/loop_task.hpp"
+#include "node/mempool.hpp"
 #include "node/mining.hpp"
 #include "node/shutdown.hpp"
 #include "platform/stop_signals.hpp"
@@ -163,6 +164,8 @@ void serve_forever(Node& node, ServeContext& context) {
     require(wakeup.valid(), "loop wakeup");
     std::list<InboundConnection> connections;
     ExchangeTasks exchanges;
+    // Checks the signatures of a pool that waits for them, so the loop goes on answering.
+    LoopTask<std::uint64_t> pool_check;
     std::int64_t next_scheduling = monotonic_nanoseconds();
     ModeFilePoller mode_file(context.options.mining_mode_file, monotonic_nanoseconds());
     while (true) {
@@ -181,6 +184,7 @@ void serve_forever(Node& node, ServeContext& context) {
             if ((*readable)[index]) accept_from(listeners[index], context, connections, wakeup);
         }
         serve_connections(node, context, connections, wakeup);
+        check_waiting_pool(node, pool_check, wakeup, monotonic_nanoseconds());
         collect_finished_exchanges(node, context.peers, exchanges, wakeup, monotonic_nanoseconds(),
                                    net::control_clock());
         if (context.peers.store) reconcile_known_peers(context.peers, exchanges);

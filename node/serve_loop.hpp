@@ -27,13 +27,14 @@ struct ServeContext {
 // admits connections (control first), reads each request on a task of its own thread,
 // handles it on this thread as soon as it has been read and writes the reply on another
 // task. A connection stops counting against its listener's capacity once its reply has been
-// written. Each pass then processes the peer exchanges that have finished, runs the mining
-// tick (polling the mining-mode file at most once a second) and, at most every 500 ms,
-// starts the peer exchanges that are due, each on a task of its own. Every failure of a
-// request is answered with an E reply and every failure of an exchange backs its peer off;
-// FatalStorage, PeerStorageFailure and other failures of the loop itself end it by
-// propagating, and so does ShutdownRequested once the user asked the node to stop. Never
-// returns otherwise.
+// written. Each pass then re-admits a pool whose signatures a task has finished checking
+// (or starts that task for a pool that waits), processes the peer exchanges that have
+// finished, runs the mining tick (polling the mining-mode file at most once a second) and,
+// at most every 500 ms, starts the peer exchanges that are due, each on a task of its own.
+// Every failure of a request is answered with an E reply and every failure of an exchange
+// backs its peer off; FatalStorage, PeerStorageFailure and other failures of the loop itself
+// end it by propagating, and so does ShutdownRequested once the user asked the node to
+// stop. Never returns otherwise.
 [[noreturn]] void serve_forever(Node& node, ServeContext& context);
 
 }  // namespace vorn

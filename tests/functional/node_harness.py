@@ -8,6 +8,7 @@ import hmac
 import os
 import pathlib
 import select
+import shutil
 import socket
 import struct
 import subprocess
@@ -250,3 +251,40 @@ def seal(secret, genesis_hex, command, body=b"", timestamp=None, nonce=None):
     signed = nonce + struct.pack("<Q", timestamp) + body
     message = CONTROL_DOMAIN + bytes.fromhex(genesis_hex) + command + signed
     return signed + hmac.new(secret, message, hashlib.sha3_256).digest()
+
+
+def control_status(node, genesis_hex):
+    """Seconds the node took to answer one status request on its control port (never rate
+    limited), and the status text's name=value fields."""
+    secret = node.control_file.read_bytes()
+    request = frame(node.network, b"S", seal(secret, genesis_hex, b"S"))
+    started = time.monotonic()
+    reply = exchange(node.control_port, node.network, request)
+    elapsed = time.monotonic() - started
+    assert reply is not None and reply[0] == b"S", reply
+    fields = dict(item.split("=", 1) for item in reply[1].decode().split() if "=" in item)
+    return elapsed, fields
+
+
+def slowest_status_until(node, genesis_hex, done, timeout, interval=0.02):
+    """Asks for the status on the control port back to back until `done(fields)` holds; the
+    slowest answer's time in seconds. Fails when `timeout` seconds pass first."""
+    slowest = 0.0
+    deadline = time.monotonic() + timeout
+    while True:
+        elapsed, fields = control_status(node, genesis_hex)
+        slowest = max(slowest, elapsed)
+        if done(fields):
+            return slowest
+        assert time.monotonic() < deadline, f"not reached within {timeout} s: {fields}"
+        time.sleep(interval)
+
+
+def copy_chain(chain, directory, with_mempool):
+    """A copy of `chain` as `directory`/chain (a new folder), with its saved mempool or not."""
+    directory.mkdir()
+    copy = directory / "chain"
+    shutil.copy(chain, copy)
+    if with_mempool:
+        shutil.copy(f"{chain}.mempool", f"{copy}.mempool")
+    return copy

@@ -268,7 +268,11 @@ TEST_F(PeerStoreTest, AVerifiedPeerThatKeepsFailingGoesOnlyWhileOthersAnswer) {
          false},
         {"the other answered only before", {1'000, 3'000, 7'000, 15'000, 31'000}, 500, false},
     };
-    for (const Case& c : cases) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        // A file of its own for each case: under Wine a file that the store replaced cannot
+        // be removed by the test at once.
+        path_ = dir_.file("case" + std::to_string(i) + ".peers-lan");
         write(StoreFile{.entries = {{"10.0.0.7", 4000}, {"10.0.0.8", 4000}}}.bytes());
         PeerStore store = open();
         bool answered = c.other_answers < 0;
@@ -283,6 +287,7 @@ TEST_F(PeerStoreTest, AVerifiedPeerThatKeepsFailingGoesOnlyWhileOthersAnswer) {
         EXPECT_EQ(open().contains(gone), !c.evicted) << c.name;
     }
     // A configured peer stays whatever happens.
+    path_ = dir_.file("configured.peers-lan");
     write(StoreFile{.entries = {{"10.0.0.7", 4000}, {"10.0.0.8", 4000}}}.bytes());
     PeerStore store = open();
     store.add_configured(gone);

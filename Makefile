@@ -98,7 +98,8 @@ sanitize: setup
 # mining, sync between nodes and the short flood against programs built the same way, in
 # build/tsan. Any report fails the run.
 TSAN_FLAGS := -fsanitize=thread -fno-omit-frame-pointer
-TSAN_PROGRAMS := vorn_unit_tests-local vorn-peer-local vorn-local vorn-devtx-local vorn-wallet-local
+TSAN_PROGRAMS := vorn_unit_tests-local vorn-peer-local vorn-local vorn-devtx-local vorn-wallet-local \
+  vorn-devbranch-local
 tsan: setup
 	@$(call configure_sanitizer_tree,$(BUILD)/tsan,$(TSAN_FLAGS))
 	@cmake --build $(BUILD)/tsan --parallel 2 --target $(TSAN_PROGRAMS)

@@ -13,6 +13,7 @@
 #include "net/peer_list.hpp"
 #include "net/peer_store_format.hpp"
 #include "platform/files.hpp"
+#include "storage/checksummed_file.hpp"
 #include "storage/private_file.hpp"
 
 namespace vorn::net {
@@ -34,10 +35,6 @@ constexpr std::size_t kMaxDiscoveredPerSlash16 = 4;
 // Nor one address those of any node: it takes eight to fill the store.
 constexpr std::size_t kMaxPlacedPerSource = format::kMaxEntries / 8;
 
-Hash512 genesis_identity() {
-    return block_id(genesis_block(kProfile.network).header);
-}
-
 std::uint32_t slash16(const std::string& host) {
     return ipv4_address(host) >> 16;
 }
@@ -58,18 +55,17 @@ PeerStore PeerStore::open(std::string path, DiscoveryScope scope, std::vector<En
 
 void PeerStore::load(ByteSpan file) {
     const std::size_t n = file.size();
-    require(n > format::kHeaderBytes + format::kChecksumBytes - 1, "peer store size");
-    ByteSpan content = file.first(n - format::kChecksumBytes);
-    Hash512 checksum = sha3_512(content);
-    require(std::equal(checksum.begin(), checksum.end(), file.begin() + content.size()),
-            "peer store checksum");
+    require(n > format::kHeaderBytes + kFileChecksumBytes - 1, "peer store size");
+    const std::optional<ByteSpan> checked = checksummed_content(file);
+    require(checked.has_value(), "peer store checksum");
+    const ByteSpan content = *checked;
 
     ByteReader reader(content);
     require(reader.fixed<4>() == format::kMagic && reader.bytes(1)[0] == format::kVersion,
             "peer store format");
     require(reader.u32() == kProfile.network, "peer store network");
     require(reader.u32() == static_cast<std::uint32_t>(scope_), "peer store scope mismatch");
-    require(reader.fixed<64>() == genesis_identity(), "peer store genesis");
+    require(reader.fixed<64>() == genesis_id(kProfile.network), "peer store genesis");
     const std::uint32_t count = reader.u32();
     require(count <= format::kMaxEntries && reader.remaining() == kPeerEntryBytes * count,
             "peer store count or size");
@@ -77,7 +73,7 @@ void PeerStore::load(ByteSpan file) {
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t address = reader.u32();
         const std::uint32_t port = reader.u32();
-        require(port >= 1024 && port <= 65535, "peer store port");
+        require(is_node_port(port), "peer store port");
         Endpoint endpoint{format_ipv4(address), std::uint16_t(port),
                           scope_ == DiscoveryScope::public_network};
         require(in_discovery_scope(endpoint, scope_), "peer store address scope");
@@ -211,17 +207,16 @@ std::size_t PeerStore::verified_count() const {
 void PeerStore::save() const {
     const std::vector<Endpoint> verified = list_verified();
     ByteWriter writer(format::kHeaderBytes + kPeerEntryBytes * verified.size() +
-                      format::kChecksumBytes);
+                      kFileChecksumBytes);
     writer.put_bytes(format::kMagic);
     writer.put_bytes(Bytes{format::kVersion});
     writer.put_u32(kProfile.network);
     writer.put_u32(static_cast<std::uint32_t>(scope_));
-    writer.put_bytes(genesis_identity());
+    writer.put_bytes(genesis_id(kProfile.network));
     writer.put_u32(std::uint32_t(verified.size()));
     for (const Endpoint& endpoint : verified) put_peer_entry(writer, endpoint);
     Bytes bytes = std::move(writer).take();
-    Hash512 checksum = sha3_512(bytes);
-    bytes.insert(bytes.end(), checksum.begin(), checksum.end());
+    append_file_checksum(bytes);
     try {
         replace_file_atomically(path_, bytes);
     } catch (const std::exception& failure) {

@@ -17,7 +17,6 @@ namespace vorn::net::peer_store_format {
 inline constexpr std::array<std::uint8_t, 4> kMagic = {'V', 'R', 'P', 'R'};
 inline constexpr std::uint8_t kVersion = 1;
 inline constexpr std::size_t kHeaderBytes = 81;  // magic through count
-inline constexpr std::size_t kChecksumBytes = 64;
 // The candidates a node keeps, so the file stops here.
 inline constexpr std::size_t kMaxEntries = 64;
 // 145 + 8 * 64 = 657 bytes at most; reading allows some slack and no more.

@@ -9,6 +9,7 @@
 #include "core/digest.hpp"
 #include "core/errors.hpp"
 #include "core/genesis.hpp"
+#include "storage/checksummed_file.hpp"
 #include "storage/private_file.hpp"
 
 namespace vorn {
@@ -32,7 +33,7 @@ Bytes encode_mempool_file(NetworkId network, const std::vector<Transaction>& tra
     ByteWriter writer(kMempoolFileMaxBytes);
     writer.put_bytes(kMempoolMagic);
     writer.put_u32(network);
-    writer.put_bytes(block_id(genesis_block(network).header));
+    writer.put_bytes(genesis_id(network));
     writer.put_u32(std::uint32_t(transactions.size()));
     std::set<Hash512> seen;
     std::size_t total = 0;
@@ -45,23 +46,20 @@ Bytes encode_mempool_file(NetworkId network, const std::vector<Transaction>& tra
         writer.put_blob(encoded);
     }
     Bytes bytes = std::move(writer).take();
-    Hash512 checksum = sha3_512(bytes);
-    bytes.insert(bytes.end(), checksum.begin(), checksum.end());
+    append_file_checksum(bytes);
     return bytes;
 }
 
 std::vector<Transaction> decode_mempool_file(NetworkId network, ByteSpan bytes) {
     require(bytes.size() >= kMempoolFileMinBytes && bytes.size() <= kMempoolFileMaxBytes,
             "mempool file size");
-    ByteSpan content = bytes.first(bytes.size() - 64);
-    Hash512 checksum = sha3_512(content);
-    require(std::equal(checksum.begin(), checksum.end(), bytes.end() - 64),
-            "mempool file checksum");
+    const std::optional<ByteSpan> content = checksummed_content(bytes);
+    require(content.has_value(), "mempool file checksum");
 
-    ByteReader reader(content);
+    ByteReader reader(*content);
     require(reader.fixed<kMempoolMagic.size()>() == kMempoolMagic, "mempool file format");
     require(reader.u32() == network, "mempool file network");
-    require(reader.fixed<64>() == block_id(genesis_block(network).header), "mempool file genesis");
+    require(reader.fixed<64>() == genesis_id(network), "mempool file genesis");
     std::uint32_t count = reader.u32();
     require(count <= kMaxMempoolTransactions, "mempool file transaction count");
 

@@ -205,6 +205,12 @@ void activate_tip(ChainState& state, const Hash512& id) {
 
 Block build_candidate(const ChainState& state, const KeyId& owner, std::uint64_t timestamp,
                       const std::vector<Transaction>& transactions) {
+    SequentialSignatureChecker signatures;
+    return build_candidate(state, owner, timestamp, transactions, signatures);
+}
+
+Block build_candidate(const ChainState& state, const KeyId& owner, std::uint64_t timestamp,
+                      const std::vector<Transaction>& transactions, SignatureChecker& signatures) {
     const BlockIndexEntry& tip = state.tip_entry();
     require(tip.header.height != std::numeric_limits<std::uint64_t>::max(),
             "candidate height overflow");
@@ -227,7 +233,7 @@ Block build_candidate(const ChainState& state, const KeyId& owner, std::uint64_t
     candidate.transactions.insert(candidate.transactions.end(), transactions.begin(),
                                   transactions.end());
 
-    ValidationResult result = validate_transactions(candidate, CoinsView(state.active));
+    ValidationResult result = validate_transactions(candidate, CoinsView(state.active), signatures);
     std::uint64_t subsidy = block_subsidy(header.height);
     require(result.fees <= kMoneyLimit - subsidy, "money range");
     if (subsidy + result.fees > 0) {

@@ -92,7 +92,10 @@ CoinsView view_at(const ChainState& state, const Hash512& id);
 
 // The next block on the tip: a coinbase paying subsidy plus fees to `owner`, then
 // `transactions`, validated as a block (which is how mempool transactions are checked),
-// with nonce 0 for the miner to search.
+// with nonce 0 for the miner to search. Its signatures are checked by `signatures` (the
+// node passes its cache of verified ones), one by one without it.
+Block build_candidate(const ChainState& state, const KeyId& owner, std::uint64_t timestamp,
+                      const std::vector<Transaction>& transactions, SignatureChecker& signatures);
 Block build_candidate(const ChainState& state, const KeyId& owner, std::uint64_t timestamp,
                       const std::vector<Transaction>& transactions);
 

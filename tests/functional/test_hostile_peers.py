@@ -141,6 +141,14 @@ class TipPeers:
             listener.close()
 
 
+def node_with_blocks(start_node, network, dev_address, chain):
+    """A development-network node on `chain` with 40 blocks mined to `dev_address`."""
+    skip_unless_local(network)
+    node = start_node(chain)
+    mine(node, dev_address, 40)
+    return node
+
+
 def test_one_address_announcing_its_ports_places_eight_peers_at_most(
         start_discovering, network, tmp_path):
     node = start_discovering(tmp_path / "node")
@@ -161,9 +169,7 @@ def test_one_address_announcing_its_ports_places_eight_peers_at_most(
 
 def test_a_configured_peer_is_followed_whatever_the_store_holds_and_dead_peers_go(
         start_node, start_discovering, network, dev_address, genesis, tmp_path):
-    skip_unless_local(network)
-    honest = start_node(tmp_path / "honest")
-    mine(honest, dev_address, 40)
+    honest = node_with_blocks(start_node, network, dev_address, tmp_path / "honest")
     # A store filled with peers that have all gone, as a hostile seed left it.
     dead = set()
     while len(dead) < STORE_CAPACITY:
@@ -234,9 +240,7 @@ def test_a_configured_peer_the_store_cannot_hold_is_logged(bin_dir, network, tmp
 
 def test_a_peer_sending_the_same_known_blocks_is_not_asked_again_at_once(
         start_node, recording_peers, network, dev_address, genesis, tmp_path):
-    skip_unless_local(network)
-    node = start_node(tmp_path / "node")
-    mine(node, dev_address, 40)
+    node = node_with_blocks(start_node, network, dev_address, tmp_path / "node")
     command, batch = exchange(node.p2p_port, network,
                               frame(network, b"B", struct.pack("<I", 1) +
                                     bytes.fromhex(genesis)))

@@ -8,6 +8,8 @@ packages=(
   # The OpenSSL bootstrap fetches and unpacks a Debian source package.
   dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The validated chain state lives in an LMDB database beside the chain.
+  liblmdb-dev
   python3 python3-pytest python3-pexpect
 )
 # `setup.sh fuzz`: also clang and its libFuzzer runtime.

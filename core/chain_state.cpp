@@ -68,39 +68,37 @@ Hash512 next_target(const ChainState& state, const Hash512& parent) {
     return next_target(state.network, lookup, parent);
 }
 
+ChainPath path_between(const ChainState& state, const Hash512& from, const Hash512& to) {
+    ChainPath path;
+    std::vector<Hash512> up_from_ancestor;
+    Hash512 a = from;
+    Hash512 b = to;
+    const BlockIndexEntry* entry_a = &state.entry(a);
+    const BlockIndexEntry* entry_b = &state.entry(b);
+    auto step = [&state](Hash512& id, const BlockIndexEntry*& entry, std::vector<Hash512>& out) {
+        out.push_back(id);
+        id = entry->header.prev;
+        entry = &state.index.at(id);
+    };
+    while (entry_a->header.height > entry_b->header.height) step(a, entry_a, path.down);
+    while (entry_b->header.height > entry_a->header.height) step(b, entry_b, up_from_ancestor);
+    while (a != b) {
+        step(a, entry_a, path.down);
+        step(b, entry_b, up_from_ancestor);
+    }
+    path.up.assign(up_from_ancestor.rbegin(), up_from_ancestor.rend());
+    return path;
+}
+
 CoinsView view_at(const ChainState& state, const Hash512& id) {
     require(state.index.contains(id), "unknown branch parent");
     CoinsView view(state.active);
-
-    std::vector<const BlockIndexEntry*> down;
-    std::vector<const BlockIndexEntry*> up;
-    Hash512 a = state.tip;
-    Hash512 b = id;
-    const BlockIndexEntry* entry_a = &state.index.at(a);
-    const BlockIndexEntry* entry_b = &state.index.at(b);
-    while (entry_a->header.height > entry_b->header.height) {
-        down.push_back(entry_a);
-        a = entry_a->header.prev;
-        entry_a = &state.index.at(a);
+    const ChainPath path = path_between(state, state.tip, id);
+    for (const Hash512& down : path.down) {
+        view.apply_delta(state.index.at(down).delta, DeltaDirection::backward);
     }
-    while (entry_b->header.height > entry_a->header.height) {
-        up.push_back(entry_b);
-        b = entry_b->header.prev;
-        entry_b = &state.index.at(b);
-    }
-    while (a != b) {
-        down.push_back(entry_a);
-        up.push_back(entry_b);
-        a = entry_a->header.prev;
-        b = entry_b->header.prev;
-        entry_a = &state.index.at(a);
-        entry_b = &state.index.at(b);
-    }
-
-    for (const BlockIndexEntry* entry : down)
-        view.apply_delta(entry->delta, DeltaDirection::backward);
-    for (auto it = up.rbegin(); it != up.rend(); ++it) {
-        view.apply_delta((*it)->delta, DeltaDirection::forward);
+    for (const Hash512& up : path.up) {
+        view.apply_delta(state.index.at(up).delta, DeltaDirection::forward);
     }
     return view;
 }

@@ -86,6 +86,14 @@ Hash512 accept_block(ChainState& state, Block&& block, std::uint64_t encoded_siz
 // after replaying their blocks.
 void activate_tip(ChainState& state, const Hash512& id);
 
+// The blocks between two indexed blocks: `down` from `from` to just above their common
+// ancestor, then `up` from just above it to `to`, each in the order a walk takes them.
+struct ChainPath {
+    std::vector<Hash512> down;
+    std::vector<Hash512> up;
+};
+ChainPath path_between(const ChainState& state, const Hash512& from, const Hash512& to);
+
 // The UTXO set as of block `id`, reached by undoing deltas from the tip to the fork
 // point and redoing them up to `id`. The view borrows state.active.
 CoinsView view_at(const ChainState& state, const Hash512& id);

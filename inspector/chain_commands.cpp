@@ -13,7 +13,7 @@
 namespace vorn::inspector {
 
 void verify_chain(std::string_view chain_path, std::ostream& out) {
-    ChainState state = open_chain_for_reading(chain_path);
+    ChainState state = replay_chain_for_reading(chain_path);
     out << "Verified height=" << state.tip_entry().header.height
         << " UTXOs=" << state.active_set().size() << "\n";
 }

@@ -20,11 +20,25 @@ bool exists(const std::string& path) {
 Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_background) {
     // One pool for the node's life: it verifies the replay at start and every block after.
     auto signatures = std::make_unique<SignaturePool>(signature_workers());
-    ChainState chain = exists(chain_path) ? open_chain_file_showing_progress(
-                                                chain_path, kProfile.network, *signatures)
-                                          : ChainState(kProfile.network, ChainLimits{});
+    std::optional<StateStore> store;
+    std::string store_note;
+    try {
+        store = StateStore::open_for_writing(chain_path, store_note);
+    } catch (const std::exception& failure) {
+        store_note = std::string("state store unavailable: ") + failure.what();
+    }
+    std::string rebuild_reason;
+    ChainState chain = exists(chain_path)
+                           ? open_chain_file_showing_progress(chain_path, kProfile.network,
+                                                              *signatures,
+                                                              store ? &*store : nullptr,
+                                                              &rebuild_reason)
+                           : ChainState(kProfile.network, ChainLimits{});
     Node node(std::move(chain), std::move(signatures));
     node.chain_path = chain_path;
+    node.state_store = std::move(store);
+    if (!store_note.empty() && !rebuild_reason.empty()) rebuild_reason = store_note;
+    node.state_rebuild_reason = rebuild_reason;
     node.admission.refilled = now;
     node.reads.refilled = now;
     node.workers = mining_threads_for_mode("medium", hardware_concurrency());
@@ -46,6 +60,12 @@ void persist_state(Node& node) {
         save_mempool(node, pool_to_save(node));
     } catch (const std::exception& failure) {
         throw FatalStorage(std::string("durable storage failure; node stopped: ") + failure.what());
+    }
+    if (!node.state_store) return;
+    try {
+        node.state_store->commit(node.chain);
+    } catch (const std::exception& failure) {
+        node.events.log.write("state_store_failure", {{"reason", failure.what()}});
     }
 }
 

@@ -16,6 +16,7 @@
 #include "node/pool_checks.hpp"
 #include "node/token_bucket.hpp"
 #include "parallel/signature_pool.hpp"
+#include "storage/state_store.hpp"
 
 namespace vorn {
 
@@ -46,6 +47,12 @@ struct Node {
     // threads survive moves of the node; safe to use from a task.
     std::unique_ptr<CachingSignatureChecker> signatures;
     std::string chain_path;
+    // The chain's validated state on disk, brought up to date after every journal write;
+    // absent when it could not be opened or made, and the node then replays at each start.
+    std::optional<StateStore> state_store;
+    // Why this start replayed the whole journal instead of loading the store; empty when
+    // it did not (or when there was no chain yet).
+    std::string state_rebuild_reason;
 
     // Network admissions: 8 at once, then 2 a second.
     TokenBucket admission{8.0, 2.0, 8.0, 0};
@@ -101,13 +108,17 @@ struct Node {
 };
 
 // Loads the chain at `chain_path` (or starts a new one from genesis when nothing is
-// there), re-admits the saved mempool, and persists. `now` is the monotonic clock.
+// there), from its state store when that matches the journal and by replaying the whole
+// journal otherwise, re-admits the saved mempool, and persists. Only for the holder of the
+// chain's lock. `now` is the monotonic clock.
 // With `pool_in_background`, a saved pool with many signatures waits for them to be checked
 // off the serve loop's thread (readmit_pool in node/mempool.hpp).
 Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_background = false);
 
 // Appends newly accepted blocks to the journal and rewrites the mempool file; any failure
-// becomes FatalStorage "durable storage failure; node stopped: ...". A failed write may
+// becomes FatalStorage "durable storage failure; node stopped: ...". Then brings the state
+// store up to date; that failing costs only a replay at the next start, so it is logged
+// and the node goes on. A failed write may
 // still have reached the files (committed frames, a replaced file), which is why nothing
 // goes on after it: the next start loads what is on disk.
 void persist_state(Node& node);

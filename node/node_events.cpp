@@ -165,6 +165,9 @@ void log_startup(Node& node, const ServeOptions& options, std::int64_t load_nano
                     {"peers", peers.empty() ? "none" : peers},
                     {"mining", node.automatic_mining ? "on" : "off"},
                     {"mining_mode", node.mining_mode}});
+    if (!node.state_rebuild_reason.empty()) {
+        node.events.log.write("state_rebuild", {{"reason", node.state_rebuild_reason}});
+    }
     if (options.peers.empty() && !options.discovery) {
         // Easy to miss: such a node runs happily and never hears of another block.
         constexpr std::string_view kAlone =

@@ -12,16 +12,20 @@
 
 namespace vorn {
 
+namespace {
+
+bool is_journal_file(std::string_view path) {
+    platform::File file = platform::open_for_reading(platform::native_path(path));
+    std::array<std::uint8_t, kJournalMagic.size()> magic;
+    return file.is_open() && file.read_at(0, magic) && magic == kJournalMagic;
+}
+
+}  // namespace
+
 ChainState open_chain_file(std::string_view path, NetworkId network, SignatureChecker& signatures,
                            const LoadObserver& observer) {
-    bool is_journal = false;
-    {
-        platform::File file = platform::open_for_reading(platform::native_path(path));
-        std::array<std::uint8_t, kJournalMagic.size()> magic;
-        is_journal = file.is_open() && file.read_at(0, magic) && magic == kJournalMagic;
-    }
-    return is_journal ? load_journal(path, network, signatures, observer)
-                      : load_snapshot(path, network, signatures, observer);
+    return is_journal_file(path) ? load_journal(path, network, signatures, observer)
+                                 : load_snapshot(path, network, signatures, observer);
 }
 
 ChainState open_chain_file(std::string_view path, NetworkId network, const LoadObserver& observer) {
@@ -30,15 +34,37 @@ ChainState open_chain_file(std::string_view path, NetworkId network, const LoadO
 }
 
 ChainState open_chain_file_showing_progress(std::string_view path, NetworkId network,
-                                            SignatureChecker& signatures) {
+                                            SignatureChecker& signatures, StateStore* store,
+                                            std::string* why) {
     ProgressLine line = ProgressLine::on_standard_error("Loading chain");
-    if (!line.enabled()) return open_chain_file(path, network, signatures);
-    return open_chain_file(path, network, signatures, [&line](const LoadProgress& progress) {
-        line.update(progress.blocks, progress.done, progress.total);
-    });
+    LoadObserver observer;
+    if (line.enabled()) {
+        observer = [&line](const LoadProgress& progress) {
+            line.update(progress.blocks, progress.done, progress.total);
+        };
+    }
+    std::string reason = "no state store";
+    if (store && is_journal_file(path)) {
+        if (std::optional<ChainState> state = store->load(path, network, reason)) {
+            replay_journal_tail(*state, path, signatures, observer);
+            if (why) why->clear();
+            return std::move(*state);
+        }
+    } else if (store) {
+        reason = "the chain file is a snapshot";
+    }
+    if (why) *why = reason;
+    return open_chain_file(path, network, signatures, observer);
 }
 
 ChainState open_chain_for_reading(std::string_view path) {
+    SignaturePool signatures(signature_workers());
+    std::optional<StateStore> store = StateStore::open_for_reading(path);
+    return open_chain_file_showing_progress(path, kProfile.network, signatures,
+                                            store ? &*store : nullptr);
+}
+
+ChainState replay_chain_for_reading(std::string_view path) {
     SignaturePool signatures(signature_workers());
     return open_chain_file_showing_progress(path, kProfile.network, signatures);
 }

@@ -4,6 +4,7 @@
 
 #include "core/chain_state.hpp"
 #include "storage/load_progress.hpp"
+#include "storage/state_store.hpp"
 
 namespace vorn {
 
@@ -17,12 +18,21 @@ ChainState open_chain_file(std::string_view path, NetworkId network,
                            const LoadObserver& observer = {});
 
 // The same, with a progress line on standard error while it loads when that is a terminal;
-// nothing is shown otherwise.
+// nothing is shown otherwise. With a `store`, a journal is opened from the state the store
+// holds when that matches it, replaying only the frames committed after the store's
+// position; otherwise, or for a snapshot, by the full load, and `why` (when given) says
+// why the store was not used (it is left empty when it was).
 ChainState open_chain_file_showing_progress(std::string_view path, NetworkId network,
-                                            SignatureChecker& signatures);
+                                            SignatureChecker& signatures,
+                                            StateStore* store = nullptr,
+                                            std::string* why = nullptr);
 
 // The chain file a reading program (the wallet, the inspector) works on: this build's
-// network, its signatures verified on every processor, progress shown as above.
+// network, from the chain's state store when it matches, with the signatures of what it
+// replays verified on every processor and progress shown as above. Never writes the store.
 ChainState open_chain_for_reading(std::string_view path);
+
+// The same without the store: every block replayed and verified, as checking a chain does.
+ChainState replay_chain_for_reading(std::string_view path);
 
 }  // namespace vorn

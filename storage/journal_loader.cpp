@@ -86,26 +86,21 @@ Hash512 hash_at(ByteSpan bytes, std::size_t offset) {
     return out;
 }
 
-}  // namespace
-
-ChainState load_journal(std::string_view path, NetworkId network, SignatureChecker& signatures,
-                        const LoadObserver& observer) {
+platform::File open_journal(std::string_view path, std::uint64_t& file_size) {
     platform::File file = platform::open_for_reading(platform::native_path(path));
     require(file.is_open(), "journal open");
     std::optional<std::uint64_t> size = file.size();
     require(size && *size >= kJournalHeaderBytes && *size <= kMaxJournalBytes,
             "journal file limit");
-    const std::uint64_t file_size = *size;
+    file_size = *size;
+    return file;
+}
 
-    Bytes header(kJournalHeaderBytes);
-    read_part(file, 0, header);
-    require(header == journal_header(network), "journal network/genesis header");
-    Hash512 digest = sha3_512(header);
-
-    ChainState state(network, ChainLimits{});
-    state.body_store_path = std::string(path);
-
-    std::uint64_t position = kJournalHeaderBytes;
+// Replays the committed frames from `position`, where the running digest is `digest`, to
+// the end of the file, and records where the state now stands in the journal.
+void replay_frames(ChainState& state, std::string_view path, const platform::File& file,
+                   std::uint64_t file_size, std::uint64_t position, Hash512 digest,
+                   SignatureChecker& signatures, const LoadObserver& observer) {
     while (file_size - position >= kFrameLengthBytes) {
         std::array<std::uint8_t, 4> length_bytes;
         read_part(file, position, length_bytes);
@@ -143,9 +138,51 @@ ChainState load_journal(std::string_view path, NetworkId network, SignatureCheck
         if (observer) observer(LoadProgress{state.accepted.size(), position, file_size});
     }
 
+    state.body_store_path = std::string(path);
     state.journal_cursor = JournalCursor{std::string(path),     digest,   state.tip,
                                          state.accepted.size(), position, file_size};
+}
+
+}  // namespace
+
+ChainState load_journal(std::string_view path, NetworkId network, SignatureChecker& signatures,
+                        const LoadObserver& observer) {
+    std::uint64_t file_size = 0;
+    platform::File file = open_journal(path, file_size);
+    Bytes header(kJournalHeaderBytes);
+    read_part(file, 0, header);
+    require(header == journal_header(network), "journal network/genesis header");
+
+    ChainState state(network, ChainLimits{});
+    replay_frames(state, path, file, file_size, kJournalHeaderBytes, sha3_512(header), signatures,
+                  observer);
     return state;
+}
+
+void replay_journal_tail(ChainState& state, std::string_view path, SignatureChecker& signatures,
+                         const LoadObserver& observer) {
+    require(state.journal_cursor.has_value(), "journal cursor");
+    const JournalCursor cursor = *state.journal_cursor;
+    std::uint64_t file_size = 0;
+    platform::File file = open_journal(path, file_size);
+    require(cursor.offset <= file_size, "journal changed since load");
+    replay_frames(state, path, file, file_size, cursor.offset, cursor.digest, signatures, observer);
+}
+
+bool is_committed_frame_end(std::string_view path, NetworkId network, std::uint64_t offset,
+                            const Hash512& digest) {
+    platform::File file = platform::open_for_reading(platform::native_path(path));
+    std::optional<std::uint64_t> size = file.is_open() ? file.size() : std::nullopt;
+    if (!size || offset > *size || offset < kJournalHeaderBytes) return false;
+    Bytes header(kJournalHeaderBytes);
+    if (!file.read_at(0, header) || header != journal_header(network)) return false;
+    if (offset == kJournalHeaderBytes) return sha3_512(header) == digest;
+    if (offset < kJournalHeaderBytes + kFrameOverheadBytes + kPayloadHeaderBytes) return false;
+    Hash512 checksum;
+    std::array<std::uint8_t, kCommitMarker.size()> marker;
+    return file.read_at(offset - marker.size() - checksum.size(), checksum) &&
+           file.read_at(offset - marker.size(), marker) && checksum == digest &&
+           marker == kCommitMarker;
 }
 
 ChainState load_journal(std::string_view path, NetworkId network, const LoadObserver& observer) {

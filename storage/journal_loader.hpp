@@ -20,4 +20,17 @@ ChainState load_journal(std::string_view path, NetworkId network, SignatureCheck
 ChainState load_journal(std::string_view path, NetworkId network,
                         const LoadObserver& observer = {});
 
+// Replays, onto a state whose journal cursor names where it stands in the journal at `path`
+// (a state loaded from the chain's state store), the frames committed after that position,
+// with the same checks and the same tolerance of a crashed append as load_journal.
+void replay_journal_tail(ChainState& state, std::string_view path, SignatureChecker& signatures,
+                         const LoadObserver& observer = {});
+
+// Whether the journal at `path` is one of `network` in which a committed frame ends at
+// `offset` with the running digest `digest` (the header's digest at the header's end). The
+// digests chain every frame to all before it, so a match proves the file holds exactly the
+// frames that led to that digest. Never throws for what it finds in the file.
+bool is_committed_frame_end(std::string_view path, NetworkId network, std::uint64_t offset,
+                            const Hash512& digest);
+
 }  // namespace vorn

@@ -25,16 +25,27 @@ std::vector<Hash512> active_blocks_from_tip(const ChainState& chain) {
     return ids;
 }
 
+void count_coin(Balance& balance, const Coin& coin, std::uint64_t next_height) {
+    require(coin.value <= kMoneyLimit - balance.total_atoms, "balance overflow");
+    balance.total_atoms += coin.value;
+    if (is_spendable_at(coin, next_height)) balance.spendable_next_block_atoms += coin.value;
+}
+
 }  // namespace
 
 Balance owner_balance(const ChainState& chain, const KeyId& owner) {
     const std::uint64_t next_height = chain.tip_entry().header.height + 1;
     Balance balance;
     for (const auto& [outpoint, coin] : chain.active_set()) {
-        if (coin.owner != owner) continue;
-        require(coin.value <= kMoneyLimit - balance.total_atoms, "balance overflow");
-        balance.total_atoms += coin.value;
-        if (is_spendable_at(coin, next_height)) balance.spendable_next_block_atoms += coin.value;
+        if (coin.owner == owner) count_coin(balance, coin, next_height);
+    }
+    return balance;
+}
+
+Balance owner_balance(const OwnerCoins& coins) {
+    Balance balance;
+    for (const auto& [outpoint, coin] : coins.coins) {
+        count_coin(balance, coin, coins.tip_height + 1);
     }
     return balance;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/chain_state.hpp"
+#include "storage/state_store.hpp"
 
 namespace vorn {
 
@@ -21,6 +22,8 @@ struct Balance {
 // The unspent outputs owned by `owner`: "balance overflow" should their sum pass the money
 // limit.
 Balance owner_balance(const ChainState& chain, const KeyId& owner);
+// The same from one owner's coins as the chain's state store gives them.
+Balance owner_balance(const OwnerCoins& coins);
 
 struct HistoryEntry {
     std::uint64_t height = 0;

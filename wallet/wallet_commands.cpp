@@ -103,15 +103,25 @@ void backup(const std::string& path, const std::string& new_path) {
     std::cout << "Encrypted backup created; test it with the address command.\n";
 }
 
+// Straight from the chain's state store when it matches the chain file to its end, so that
+// the answer costs the same however long the chain; by loading the chain otherwise.
+Balance balance_in_chain(const std::string& chain_path, const KeyId& owner) {
+    if (std::optional<StateStore> store = StateStore::open_for_reading(chain_path)) {
+        if (std::optional<OwnerCoins> coins =
+                store->owner_coins(chain_path, kProfile.network, owner)) {
+            return owner_balance(*coins);
+        }
+    }
+    return owner_balance(open_chain_for_reading(chain_path), owner);
+}
+
 void balance(const std::string& wallet_path, const std::string& chain_path) {
     WalletKey key = unlock_wallet(wallet_path);
-    ChainState chain = open_chain_for_reading(chain_path);
-    print_balance(owner_balance(chain, wallet_key_id(key)));
+    print_balance(balance_in_chain(chain_path, wallet_key_id(key)));
 }
 
 void balance_address(const std::string& address, const std::string& chain_path) {
-    KeyId owner = decode_address(address, kProfile.network);
-    print_balance(owner_balance(open_chain_for_reading(chain_path), owner));
+    print_balance(balance_in_chain(chain_path, decode_address(address, kProfile.network)));
 }
 
 void history(const std::string& wallet_path, const std::string& chain_path) {
@@ -125,10 +135,21 @@ void history(const std::string& wallet_path, const std::string& chain_path) {
 }
 
 void payment_status(const std::string& chain_path, const std::string& transaction_path) {
-    ChainState chain = open_chain_for_reading(chain_path);
+    // The chain is opened first, so that a chain that cannot be read is reported before the
+    // transaction file, whichever way it is read.
+    std::optional<StateStore> store = StateStore::open_for_reading(chain_path);
+    std::optional<ChainState> chain;
+    if (!store || !store->matches_journal_end(chain_path, kProfile.network)) {
+        chain = open_chain_for_reading(chain_path);
+    }
     Hash512 txid = transaction_id(
         decode_transaction(read_whole_file(transaction_path, kTransactionFileLimit)));
-    if (std::optional<std::uint64_t> height = confirmation_height(chain, txid)) {
+    std::optional<std::optional<std::uint64_t>> stored;
+    if (!chain) stored = store->confirmation_height(chain_path, kProfile.network, txid);
+    // The node may have appended since the store was looked at.
+    if (!chain && !stored) chain = open_chain_for_reading(chain_path);
+    if (std::optional<std::uint64_t> height =
+            chain ? confirmation_height(*chain, txid) : *stored) {
         std::cout << "confirmed height=" << *height << " txid=" << to_hex(txid) << "\n";
     } else {
         std::cout << "unconfirmed txid=" << to_hex(txid) << "\n";

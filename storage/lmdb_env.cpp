@@ -1,0 +1,160 @@
+#include "storage/lmdb_env.hpp"
+
+#include <utility>
+
+#include "core/errors.hpp"
+
+namespace vorn {
+
+namespace {
+
+MDB_val value_of(ByteSpan bytes) {
+    return MDB_val{bytes.size(), const_cast<std::uint8_t*>(bytes.data())};
+}
+
+ByteSpan span_of(const MDB_val& value) {
+    return ByteSpan(static_cast<const std::uint8_t*>(value.mv_data), value.mv_size);
+}
+
+}  // namespace
+
+void check_lmdb(int code, const char* what) {
+    if (code == MDB_SUCCESS) return;
+    if (code == MDB_MAP_FULL) throw StoreMapFull();
+    throw Invalid(std::string("state store: ") + what + ": " + mdb_strerror(code));
+}
+
+LmdbEnv LmdbEnv::open(const std::string& path, bool read_only, unsigned max_tables,
+                      std::size_t map_bytes) {
+    LmdbEnv env;
+    check_lmdb(mdb_env_create(&env.env_), "create");
+    check_lmdb(mdb_env_set_maxdbs(env.env_, max_tables), "tables");
+    check_lmdb(mdb_env_set_mapsize(env.env_, map_bytes), "map size");
+    // The journal is what makes a block durable; the store only saves the replay. Leaving the
+    // meta page unflushed keeps every commit whole (a crash may only take back the last one,
+    // which the journal replays) for one flush a commit instead of two. Transactions are not
+    // tied to threads, so a reader may hand its handle on.
+    unsigned flags = MDB_NOSUBDIR | MDB_NOTLS | MDB_NOMETASYNC;
+    if (read_only) flags |= MDB_RDONLY;
+    check_lmdb(mdb_env_open(env.env_, path.c_str(), flags, 0600), "open");
+    if (!read_only) {
+        // Readers killed while reading leave their slots behind; they are cleared here.
+        int dead = 0;
+        check_lmdb(mdb_reader_check(env.env_, &dead), "reader check");
+    }
+    return env;
+}
+
+LmdbEnv::~LmdbEnv() {
+    if (env_) mdb_env_close(env_);
+}
+
+LmdbEnv::LmdbEnv(LmdbEnv&& other) noexcept : env_(std::exchange(other.env_, nullptr)) {}
+
+LmdbEnv& LmdbEnv::operator=(LmdbEnv&& other) noexcept {
+    if (this != &other) {
+        if (env_) mdb_env_close(env_);
+        env_ = std::exchange(other.env_, nullptr);
+    }
+    return *this;
+}
+
+std::size_t LmdbEnv::map_bytes() const {
+    MDB_envinfo info;
+    check_lmdb(mdb_env_info(env_, &info), "info");
+    return info.me_mapsize;
+}
+
+void LmdbEnv::grow_map() {
+    check_lmdb(mdb_env_set_mapsize(env_, 2 * map_bytes()), "map growth");
+}
+
+LmdbTxn::LmdbTxn(const LmdbEnv& env, bool read_only) {
+    const unsigned flags = read_only ? MDB_RDONLY : 0;
+    int code = mdb_txn_begin(env.get(), nullptr, flags, &txn_);
+    if (code == MDB_MAP_RESIZED) {
+        check_lmdb(mdb_env_set_mapsize(env.get(), 0), "map resize");
+        code = mdb_txn_begin(env.get(), nullptr, flags, &txn_);
+    }
+    check_lmdb(code, "begin");
+}
+
+LmdbTxn::~LmdbTxn() {
+    if (txn_) mdb_txn_abort(txn_);
+}
+
+MDB_dbi LmdbTxn::table(const char* name, bool create) {
+    MDB_dbi dbi = 0;
+    check_lmdb(mdb_dbi_open(txn_, name, create ? MDB_CREATE : 0, &dbi), "table");
+    return dbi;
+}
+
+void LmdbTxn::commit() {
+    // A commit frees the transaction even when it fails.
+    MDB_txn* txn = std::exchange(txn_, nullptr);
+    check_lmdb(mdb_txn_commit(txn), "commit");
+}
+
+std::optional<ByteSpan> LmdbTxn::get(MDB_dbi table, ByteSpan key) const {
+    MDB_val k = value_of(key);
+    MDB_val v{};
+    int code = mdb_get(txn_, table, &k, &v);
+    if (code == MDB_NOTFOUND) return std::nullopt;
+    check_lmdb(code, "read");
+    return span_of(v);
+}
+
+void LmdbTxn::put(MDB_dbi table, ByteSpan key, ByteSpan value) {
+    MDB_val k = value_of(key);
+    MDB_val v = value_of(value);
+    check_lmdb(mdb_put(txn_, table, &k, &v, 0), "write");
+}
+
+bool LmdbTxn::erase(MDB_dbi table, ByteSpan key) {
+    MDB_val k = value_of(key);
+    int code = mdb_del(txn_, table, &k, nullptr);
+    if (code == MDB_NOTFOUND) return false;
+    check_lmdb(code, "delete");
+    return true;
+}
+
+void LmdbTxn::clear(MDB_dbi table) {
+    check_lmdb(mdb_drop(txn_, table, 0), "clear");
+}
+
+LmdbCursor::LmdbCursor(const LmdbTxn& txn, MDB_dbi table) {
+    check_lmdb(mdb_cursor_open(txn.get(), table, &cursor_), "cursor");
+}
+
+LmdbCursor::~LmdbCursor() {
+    if (cursor_) mdb_cursor_close(cursor_);
+}
+
+bool LmdbCursor::take(int code) {
+    if (code == MDB_NOTFOUND) return false;
+    check_lmdb(code, "cursor read");
+    return true;
+}
+
+bool LmdbCursor::seek(ByteSpan from) {
+    MDB_val k = value_of(from);
+    MDB_val v{};
+    const bool found = from.empty() ? take(mdb_cursor_get(cursor_, &k, &v, MDB_FIRST))
+                                    : take(mdb_cursor_get(cursor_, &k, &v, MDB_SET_RANGE));
+    if (found) {
+        key_ = span_of(k);
+        value_ = span_of(v);
+    }
+    return found;
+}
+
+bool LmdbCursor::next() {
+    MDB_val k{};
+    MDB_val v{};
+    if (!take(mdb_cursor_get(cursor_, &k, &v, MDB_NEXT))) return false;
+    key_ = span_of(k);
+    value_ = span_of(v);
+    return true;
+}
+
+}  // namespace vorn

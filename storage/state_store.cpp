@@ -1,0 +1,358 @@
+#include "storage/state_store.hpp"
+
+#include <algorithm>
+
+#include "core/bignum.hpp"
+#include "core/errors.hpp"
+#include "core/genesis.hpp"
+#include "core/header.hpp"
+#include "core/pow.hpp"
+#include "platform/files.hpp"
+#include "storage/block_body.hpp"
+#include "storage/journal_loader.hpp"
+
+namespace vorn {
+
+namespace {
+
+// Small to begin with, since Windows gives the data file the whole map; a commit that
+// fills it doubles it and tries again.
+constexpr std::size_t kInitialMapBytes = std::size_t(16) << 20;
+constexpr int kMaxMapGrowths = 32;
+
+ByteSpan text_key(std::string_view text) {
+    return ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+struct Tables {
+    MDB_dbi meta;
+    MDB_dbi blocks;
+    MDB_dbi coins;
+    MDB_dbi owners;
+    MDB_dbi transactions;
+};
+
+Tables open_tables(LmdbTxn& txn, bool create) {
+    return Tables{txn.table(kMetaTable, create), txn.table(kBlocksTable, create),
+                  txn.table(kCoinsTable, create), txn.table(kOwnersTable, create),
+                  txn.table(kTransactionsTable, create)};
+}
+
+// The store's position, or nothing in a store that has never been committed (whose tables
+// may not even exist yet).
+std::optional<StorePosition> read_position(LmdbTxn& txn) {
+    MDB_dbi meta = 0;
+    const int code = mdb_dbi_open(txn.get(), kMetaTable, 0, &meta);
+    if (code == MDB_NOTFOUND) return std::nullopt;
+    check_lmdb(code, "table");
+    std::optional<ByteSpan> stored = txn.get(meta, text_key(kPositionKey));
+    if (!stored) return std::nullopt;
+    return decode_store_position(open_record(text_key(kPositionKey), *stored));
+}
+
+// Why a store at `position` cannot serve the journal at `journal_path`; empty when it can.
+std::string mismatch(const std::optional<StorePosition>& position, std::string_view journal_path,
+                     NetworkId network) {
+    if (!position) return "empty store";
+    if (position->format != kStateStoreFormat) return "other store format";
+    if (position->network != network) return "other network";
+    if (!is_committed_frame_end(journal_path, network, position->offset, position->digest)) {
+        return "store does not match the journal";
+    }
+    return "";
+}
+
+bool journal_ends_at(std::string_view journal_path, std::uint64_t offset) {
+    platform::File file = platform::open_for_reading(platform::native_path(journal_path));
+    return file.is_open() && file.size() == offset;
+}
+
+void put_coin_records(LmdbTxn& txn, const Tables& tables, const Outpoint& outpoint,
+                      const Coin& coin) {
+    const Bytes key = outpoint_key(outpoint);
+    const Bytes value = encode_stored_coin(coin);
+    txn.put(tables.coins, key, seal_record(key, value));
+    const Bytes by_owner = owner_key(coin.owner, outpoint);
+    txn.put(tables.owners, by_owner, seal_record(by_owner, value));
+}
+
+void erase_coin_records(LmdbTxn& txn, const Tables& tables, const Outpoint& outpoint,
+                        const Coin& coin) {
+    txn.erase(tables.coins, outpoint_key(outpoint));
+    txn.erase(tables.owners, owner_key(coin.owner, outpoint));
+}
+
+// A damaged store may hold pages past the end of its file; LMDB maps them unchecked, so
+// such a file is refused before anything is read from it.
+void check_file_covers_pages(const LmdbEnv& env, const std::string& path) {
+    MDB_envinfo info;
+    MDB_stat stat;
+    check_lmdb(mdb_env_info(env.get(), &info), "info");
+    check_lmdb(mdb_env_stat(env.get(), &stat), "stat");
+    platform::File file = platform::open_for_reading(platform::native_path(path));
+    const std::optional<std::uint64_t> size = file.is_open() ? file.size() : std::nullopt;
+    require(size && *size >= (std::uint64_t(info.me_last_pgno) + 1) * stat.ms_psize,
+            "state store truncated");
+}
+
+}  // namespace
+
+std::string state_store_path(std::string_view chain_path) {
+    return std::string(chain_path) + ".state";
+}
+
+StateStore StateStore::open_for_writing(std::string_view chain_path, std::string& note) {
+    const std::string path = state_store_path(chain_path);
+    const std::string lock_path = path + "-lock";
+    // Created by us first, so that both files are owner-only on every platform and never
+    // a link that LMDB would follow.
+    for (const std::string& file : {path, lock_path}) {
+        const std::filesystem::path native = platform::native_path(file);
+        if (!platform::entry_exists(native)) {
+            require(platform::create_new_private_file(native).status ==
+                        platform::CreateStatus::created,
+                    "state store creation");
+        }
+        require(platform::is_regular_file_entry(native), "state store is not a regular file");
+    }
+    try {
+        LmdbEnv env = LmdbEnv::open(path, false, kStateStoreTables, kInitialMapBytes);
+        check_file_covers_pages(env, path);
+        return StateStore(std::move(env));
+    } catch (const Invalid& failure) {
+        note = std::string("store made anew: ") + failure.what();
+    }
+    // Only the holder of the chain's lock writes here, and a reader still holding the old
+    // file keeps reading what it had.
+    for (const std::string& file : {path, lock_path}) {
+        const std::filesystem::path native = platform::native_path(file);
+        require(platform::remove_file(native) && platform::create_new_private_file(native).status ==
+                                                      platform::CreateStatus::created,
+                "state store creation");
+    }
+    return StateStore(LmdbEnv::open(path, false, kStateStoreTables, kInitialMapBytes));
+}
+
+std::optional<StateStore> StateStore::open_for_reading(std::string_view chain_path) {
+    const std::string path = state_store_path(chain_path);
+    if (!platform::is_regular_file_entry(platform::native_path(path))) return std::nullopt;
+    try {
+        LmdbEnv env = LmdbEnv::open(path, true, kStateStoreTables, kInitialMapBytes);
+        check_file_covers_pages(env, path);
+        return StateStore(std::move(env));
+    } catch (const Invalid&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ChainState> StateStore::load(std::string_view journal_path, NetworkId network,
+                                           std::string& why) {
+    try {
+        LmdbTxn txn(env_, true);
+        const std::optional<StorePosition> position = read_position(txn);
+        why = mismatch(position, journal_path, network);
+        if (!why.empty()) return std::nullopt;
+        const Tables tables = open_tables(txn, false);
+
+        ChainState state(network, ChainLimits{});
+        std::vector<Hash512> order(position->block_count);
+        std::vector<bool> placed(position->block_count, false);
+        LmdbCursor blocks(txn, tables.blocks);
+        for (bool more = blocks.seek({}); more; more = blocks.next()) {
+            require(blocks.key().size() == Hash512{}.size(), "state store record damaged");
+            auto [sequence, entry] = decode_stored_block(open_record(blocks.key(), blocks.value()));
+            const Hash512 id = block_id(entry.header);
+            require(std::equal(id.begin(), id.end(), blocks.key().begin()) &&
+                        sequence < order.size() && !placed[sequence],
+                    "state store index");
+            order[sequence] = id;
+            placed[sequence] = true;
+            state.used_delta_entries += entry.delta.size();
+            state.index.emplace(id, std::move(entry));
+        }
+        require(std::all_of(placed.begin(), placed.end(), [](bool b) { return b; }),
+                "state store index");
+        // Every entry must hang from its parent with the work the parent's plus its own.
+        for (const Hash512& id : order) {
+            const BlockIndexEntry& entry = state.index.at(id);
+            auto parent = state.index.find(entry.header.prev);
+            require(parent != state.index.end() &&
+                        parent->second.header.height + 1 == entry.header.height &&
+                        entry.work_sum ==
+                            add_work(parent->second.work_sum, block_work(entry.header.target)),
+                    "state store index");
+        }
+        auto tip = state.index.find(position->tip);
+        require(tip != state.index.end(), "state store tip");
+        for (const auto& [id, entry] : state.index) {
+            require(!numerically_greater(entry.work_sum, tip->second.work_sum),
+                    "state store tip");
+        }
+
+        LmdbCursor coins(txn, tables.coins);
+        for (bool more = coins.seek({}); more; more = coins.next()) {
+            state.active.emplace_hint(
+                state.active.end(), decode_outpoint_key(coins.key()),
+                decode_stored_coin(open_record(coins.key(), coins.value())));
+        }
+        require(state.active.size() == position->utxo_count, "state store coins");
+
+        state.tip = position->tip;
+        state.accepted = std::move(order);
+        state.body_store_path = std::string(journal_path);
+        state.journal_cursor = JournalCursor{std::string(journal_path), position->digest,
+                                             position->tip,          position->block_count,
+                                             position->offset,       position->offset};
+        known_ = *position;
+        return state;
+    } catch (const Invalid& failure) {
+        why = failure.what();
+        return std::nullopt;
+    }
+}
+
+void StateStore::commit(const ChainState& state) {
+    require(state.journal_cursor.has_value(), "journal cursor");
+    const JournalCursor& cursor = *state.journal_cursor;
+    require(cursor.block_count == state.accepted.size() && cursor.tip == state.tip,
+            "state store ahead of the journal");
+    const StorePosition target{kStateStoreFormat, state.network,    cursor.digest,
+                               cursor.offset,     cursor.block_count, state.tip,
+                               state.active.size()};
+    if (known_ == target) return;
+    try {
+        for (int growths = 0;; ++growths) {
+            try {
+                write(state, target);
+                break;
+            } catch (const StoreMapFull&) {
+                if (growths == kMaxMapGrowths) throw Invalid("state store: map full");
+                env_.grow_map();
+            }
+        }
+    } catch (...) {
+        known_.reset();
+        throw;
+    }
+    known_ = target;
+}
+
+void StateStore::write(const ChainState& state, const StorePosition& target) {
+    LmdbTxn txn(env_, false);
+    const Tables tables = open_tables(txn, true);
+
+    const bool incremental = known_ && known_->network == state.network &&
+                             known_->block_count <= target.block_count &&
+                             state.index.contains(known_->tip);
+    std::uint64_t first = 0;
+    Hash512 from = genesis_id(state.network);
+    if (incremental) {
+        first = known_->block_count;
+        from = known_->tip;
+    } else {
+        for (MDB_dbi table :
+             {tables.meta, tables.blocks, tables.coins, tables.owners, tables.transactions}) {
+            txn.clear(table);
+        }
+    }
+
+    for (std::uint64_t sequence = first; sequence < state.accepted.size(); ++sequence) {
+        const Hash512& id = state.accepted[sequence];
+        txn.put(tables.blocks, id, seal_record(id, encode_stored_block(sequence, state.entry(id))));
+    }
+
+    if (incremental) {
+        // The view at what the store holds, over the new active set: each entry's before is
+        // the coin now, its after the coin the store has.
+        const CoinsView stored = view_at(state, from);
+        for (const DeltaEntry& change : stored.collect_delta()) {
+            if (change.after) erase_coin_records(txn, tables, change.outpoint, *change.after);
+            if (change.before) put_coin_records(txn, tables, change.outpoint, *change.before);
+        }
+    } else {
+        for (const auto& [outpoint, coin] : state.active) {
+            put_coin_records(txn, tables, outpoint, coin);
+        }
+    }
+
+    const ChainPath path = path_between(state, from, state.tip);
+    for (const Hash512& id : path.down) {
+        for (const Transaction& tx : read_block_body(state, id).transactions) {
+            txn.erase(tables.transactions, transaction_id(tx));
+        }
+    }
+    for (const Hash512& id : path.up) {
+        const Block block = read_block_body(state, id);
+        const Bytes height = encode_stored_height(block.header.height);
+        for (const Transaction& tx : block.transactions) {
+            const Hash512 txid = transaction_id(tx);
+            txn.put(tables.transactions, txid, seal_record(txid, height));
+        }
+    }
+
+    txn.put(tables.meta, text_key(kPositionKey),
+            seal_record(text_key(kPositionKey), encode_store_position(target)));
+    txn.commit();
+}
+
+bool StateStore::matches_journal_end(std::string_view journal_path, NetworkId network) const {
+    try {
+        LmdbTxn txn(env_, true);
+        const std::optional<StorePosition> position = read_position(txn);
+        return mismatch(position, journal_path, network).empty() &&
+               journal_ends_at(journal_path, position->offset);
+    } catch (const Invalid&) {
+        return false;
+    }
+}
+
+std::optional<OwnerCoins> StateStore::owner_coins(std::string_view journal_path, NetworkId network,
+                                                  const KeyId& owner) const {
+    try {
+        LmdbTxn txn(env_, true);
+        const std::optional<StorePosition> position = read_position(txn);
+        if (!mismatch(position, journal_path, network).empty() ||
+            !journal_ends_at(journal_path, position->offset)) {
+            return std::nullopt;
+        }
+        const Tables tables = open_tables(txn, false);
+        OwnerCoins result;
+        if (position->tip != genesis_id(network)) {
+            std::optional<ByteSpan> tip = txn.get(tables.blocks, position->tip);
+            require(tip.has_value(), "state store tip");
+            result.tip_height = decode_stored_block(open_record(position->tip, *tip)).second
+                                    .header.height;
+        }
+        LmdbCursor cursor(txn, tables.owners);
+        for (bool more = cursor.seek(owner);
+             more && cursor.key().size() > owner.size() &&
+             std::equal(owner.begin(), owner.end(), cursor.key().begin());
+             more = cursor.next()) {
+            result.coins.emplace_back(outpoint_of_owner_key(cursor.key()),
+                                      decode_stored_coin(open_record(cursor.key(), cursor.value())));
+        }
+        return result;
+    } catch (const Invalid&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::optional<std::uint64_t>> StateStore::confirmation_height(
+    std::string_view journal_path, NetworkId network, const Hash512& txid) const {
+    try {
+        LmdbTxn txn(env_, true);
+        const std::optional<StorePosition> position = read_position(txn);
+        if (!mismatch(position, journal_path, network).empty() ||
+            !journal_ends_at(journal_path, position->offset)) {
+            return std::nullopt;
+        }
+        const Tables tables = open_tables(txn, false);
+        std::optional<ByteSpan> stored = txn.get(tables.transactions, txid);
+        if (!stored) return std::optional<std::uint64_t>();
+        return std::optional<std::uint64_t>(decode_stored_height(open_record(txid, *stored)));
+    } catch (const Invalid&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace vorn

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/chain_state.hpp"
+#include "storage/lmdb_env.hpp"
+#include "storage/state_store_format.hpp"
+
+namespace vorn {
+
+// The state store's path for the chain at `chain_path`: that path with ".state" appended.
+std::string state_store_path(std::string_view chain_path);
+
+// What a reader asks of the store without loading the chain: the tip's height and one
+// owner's coins in outpoint order.
+struct OwnerCoins {
+    std::uint64_t tip_height = 0;
+    std::vector<std::pair<Outpoint, Coin>> coins;
+};
+
+// The validated state of one chain as its journal leaves it at some committed frame (see
+// state_store_format.hpp). Only the node that holds the chain's lock writes it; any number
+// of readers in other processes read it at the same time, each in a consistent snapshot.
+// A store that does not match its journal is never used: it costs a replay, never a state.
+class StateStore {
+public:
+    // The node's store for the chain at `chain_path`, created owner-only when missing. One
+    // that cannot be opened (a damaged or truncated file) is removed and made anew; what
+    // cannot be made anew throws, and `note` tells of a store that was made anew.
+    static StateStore open_for_writing(std::string_view chain_path, std::string& note);
+    // A reader's handle; nothing when there is no store, or it is not a regular file, or
+    // it cannot be opened.
+    static std::optional<StateStore> open_for_reading(std::string_view chain_path);
+
+    // The state held for the journal at `journal_path` of `network`, with its journal
+    // cursor at the store's position, when the store holds one that matches a committed
+    // frame of that journal and passes every check; otherwise nothing, and `why` says why.
+    // The frames after the position are the caller's to replay (replay_journal_tail).
+    std::optional<ChainState> load(std::string_view journal_path, NetworkId network,
+                                   std::string& why);
+
+    // Makes the store hold `state` as of its journal cursor, in one transaction: only what
+    // changed since the last load or commit when that is known, the whole state otherwise.
+    // Reads back the bodies of blocks that join or leave the active chain from the journal.
+    // A failure leaves the store as it was and makes the next commit a whole one.
+    void commit(const ChainState& state);
+
+    // Whether the store matches the journal at `journal_path` to its last byte.
+    bool matches_journal_end(std::string_view journal_path, NetworkId network) const;
+
+    // For readers, and only when the store matches the journal at `journal_path` exactly,
+    // to its last byte (otherwise nothing): one owner's coins, and the height of the active
+    // block holding a transaction (an empty inner value when no block holds it).
+    std::optional<OwnerCoins> owner_coins(std::string_view journal_path, NetworkId network,
+                                          const KeyId& owner) const;
+    std::optional<std::optional<std::uint64_t>> confirmation_height(
+        std::string_view journal_path, NetworkId network, const Hash512& txid) const;
+
+private:
+    explicit StateStore(LmdbEnv env) : env_(std::move(env)) {}
+    void write(const ChainState& state, const StorePosition& target);
+
+    LmdbEnv env_;
+    // What the store holds as this handle last loaded or committed it.
+    std::optional<StorePosition> known_;
+};
+
+}  // namespace vorn

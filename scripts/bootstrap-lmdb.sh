@@ -22,18 +22,7 @@ case "$target" in
   *) log "unknown target '$target'"; exit 2 ;;
 esac
 
-mkdir -p "$cache_root"
-# Two build trees configuring at once must not race on the same prefix: the second waits
-# and then finds the finished install.
-exec 9>"$cache_root/lmdb-$target.lock"
-flock 9
-
-prefix="$cache_root/lmdb-$target"
-if [ -f "$prefix/.complete" ]; then
-  log "reusing $(cat "$prefix/.complete") in $prefix"
-  echo "$prefix"
-  exit 0
-fi
+cache_claim "lmdb-$target"
 
 command -v "$cc" >/dev/null || { log "$cc is missing: scripts/setup.sh windows installs it"; exit 1; }
 
@@ -54,9 +43,4 @@ mkdir -p "$staging/include" "$staging/lib" "$work/obj"
 )
 "$ar" rcs "$staging/lib/liblmdb.a" "$work/obj/mdb.o" "$work/obj/midl.o"
 
-# Publish the install in one rename so an interrupted build never looks finished.
-rm -rf "$prefix"
-mv "$staging" "$prefix"
-echo "lmdb $fetched" >"$prefix/.complete"
-log "installed lmdb $fetched in $prefix"
-echo "$prefix"
+cache_publish "$staging" "lmdb $fetched"

@@ -40,18 +40,7 @@ case "$target" in
   *) log "unknown target '$target'"; exit 2 ;;
 esac
 
-mkdir -p "$cache_root"
-# Two builds started at once (two build trees configuring) must not race on the
-# same prefix: the second waits and then finds the finished install.
-exec 9>"$cache_root/openssl-$target.lock"
-flock 9
-
-prefix="$cache_root/openssl-$target"
-if [ -f "$prefix/.complete" ]; then
-  log "reusing $(cat "$prefix/.complete") in $prefix"
-  echo "$prefix"
-  exit 0
-fi
+cache_claim "openssl-$target"
 
 next=$(debian_release next)
 work=$(mktemp -d "$cache_root/openssl-work.XXXXXX")
@@ -69,9 +58,4 @@ log "building static libcrypto for $configure_target (this takes several minutes
   make -s DESTDIR="$staging" install_dev >&2
 )
 
-# Publish the install in one rename so an interrupted build never looks finished.
-rm -rf "$prefix"
-mv "$staging$prefix" "$prefix"
-echo "openssl $fetched" >"$prefix/.complete"
-log "installed openssl $fetched in $prefix"
-echo "$prefix"
+cache_publish "$staging$prefix" "openssl $fetched"

@@ -1,8 +1,9 @@
 # Sourced by the bootstrap scripts that build a dependency from a Debian source package.
-# It chooses the cache directory outside the checkout and fetches a source package with
-# `apt-get source` through a private apt configuration made from this machine's own apt
-# sources, so apt checks every download against the signed index and no host name is
-# written down anywhere. The caller defines `log` (its messages name the dependency).
+# It chooses the cache directory outside the checkout, claims and publishes an install
+# there, and fetches a source package with `apt-get source` through a private apt
+# configuration made from this machine's own apt sources, so apt checks every download
+# against the signed index and no host name is written down anywhere. The caller defines
+# `log` (its messages name the dependency) and sets `cache_root` from debian_cache_root.
 
 # The cache lives outside the checkout so every build tree and CI run on this machine
 # reuses one finished install.
@@ -16,6 +17,32 @@ debian_cache_root() {
   else
     echo /var/cache/vorn
   fi
+}
+
+# cache_claim NAME: takes the lock on the install NAME under $cache_root for the rest of the
+# script, so two build trees configuring at once do not race on one prefix: the second waits
+# and then finds the finished install, whose prefix it prints before exiting. Otherwise sets
+# `prefix` for cache_publish.
+cache_claim() {
+  mkdir -p "$cache_root"
+  exec 9>"$cache_root/$1.lock"
+  flock 9
+  prefix="$cache_root/$1"
+  if [ -f "$prefix/.complete" ]; then
+    log "reusing $(cat "$prefix/.complete") in $prefix"
+    echo "$prefix"
+    exit 0
+  fi
+}
+
+# cache_publish STAGING DESCRIPTION: moves a finished install to `prefix` and prints it. One
+# rename publishes it, so an interrupted build never looks finished.
+cache_publish() {
+  rm -rf "$prefix"
+  mv "$1" "$prefix"
+  echo "$2" >"$prefix/.complete"
+  log "installed $2 in $prefix"
+  echo "$prefix"
 }
 
 # version_at_least HAVE WANT: true when version HAVE is WANT or later.

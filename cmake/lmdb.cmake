@@ -14,8 +14,11 @@ if(WIN32 AND NOT LMDB_ROOT_DIR)
   set(LMDB_ROOT_DIR ${vorn_lmdb_prefix} CACHE PATH "LMDB install prefix" FORCE)
 endif()
 if(LMDB_ROOT_DIR)
-  find_path(LMDB_INCLUDE_DIR lmdb.h PATHS ${LMDB_ROOT_DIR}/include NO_DEFAULT_PATH)
-  find_library(LMDB_LIBRARY NAMES liblmdb.a lmdb PATHS ${LMDB_ROOT_DIR}/lib NO_DEFAULT_PATH)
+  # The prefix is named exactly; a cross-build must not re-root it under its find roots.
+  find_path(LMDB_INCLUDE_DIR lmdb.h PATHS ${LMDB_ROOT_DIR}/include NO_DEFAULT_PATH
+            NO_CMAKE_FIND_ROOT_PATH)
+  find_library(LMDB_LIBRARY NAMES liblmdb.a lmdb PATHS ${LMDB_ROOT_DIR}/lib NO_DEFAULT_PATH
+               NO_CMAKE_FIND_ROOT_PATH)
 else()
   find_path(LMDB_INCLUDE_DIR lmdb.h)
   find_library(LMDB_LIBRARY NAMES lmdb)

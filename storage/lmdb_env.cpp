@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/errors.hpp"
+#include "platform/files.hpp"
 
 namespace vorn {
 
@@ -21,15 +22,24 @@ ByteSpan span_of(const MDB_val& value) {
 void check_lmdb(int code, const char* what) {
     if (code == MDB_SUCCESS) return;
     if (code == MDB_MAP_FULL) throw StoreMapFull();
-    throw Invalid(std::string("state store: ") + what + ": " + mdb_strerror(code));
+    // LMDB's own codes are negative; its text for a system error number is not safe to
+    // use on Windows, so those are shown as numbers.
+    const std::string reason =
+        code < 0 ? std::string(mdb_strerror(code)) : "system error " + std::to_string(code);
+    throw Invalid(std::string("state store: ") + what + ": " + reason);
 }
 
 LmdbEnv LmdbEnv::open(const std::string& path, bool read_only, unsigned max_tables,
                       std::size_t map_bytes) {
+    platform::File file = platform::open_for_reading(platform::native_path(path));
+    const bool new_file = !file.is_open() || file.size().value_or(0) == 0;
+    file.close();
     LmdbEnv env;
     check_lmdb(mdb_env_create(&env.env_), "create");
     check_lmdb(mdb_env_set_maxdbs(env.env_, max_tables), "tables");
-    check_lmdb(mdb_env_set_mapsize(env.env_, map_bytes), "map size");
+    // An existing database keeps the map it records: asking for less would make LMDB shrink
+    // its file, which Windows refuses while a reader has it mapped.
+    if (new_file) check_lmdb(mdb_env_set_mapsize(env.env_, map_bytes), "map size");
     // The journal is what makes a block durable; the store only saves the replay. Leaving the
     // meta page unflushed keeps every commit whole (a crash may only take back the last one,
     // which the journal replays) for one flush a commit instead of two. Transactions are not

@@ -27,7 +27,9 @@ class LmdbEnv {
 public:
     LmdbEnv() = default;
     // Opens the single-file database at `path` (its lock file is `path` + "-lock") with
-    // room for `max_tables` named tables. Read-only opens never create the data file.
+    // room for `max_tables` named tables. A new (missing or empty) file gets a map of
+    // `map_bytes`; an existing one keeps the map it records. Read-only opens never create
+    // the data file.
     static LmdbEnv open(const std::string& path, bool read_only, unsigned max_tables,
                         std::size_t map_bytes);
     ~LmdbEnv();

@@ -25,6 +25,8 @@ void write_file(const std::string& path, ByteSpan bytes) {
     if (a.active != b.active) return ::testing::AssertionFailure() << "active sets differ";
     if (a.accepted != b.accepted) return ::testing::AssertionFailure() << "accepted differ";
     if (a.index.size() != b.index.size()) return ::testing::AssertionFailure() << "index sizes";
+    if (a.used_delta_entries != b.used_delta_entries)
+        return ::testing::AssertionFailure() << "delta budgets differ";
     for (const auto& [id, entry] : a.index) {
         auto other = b.index.find(id);
         if (other == b.index.end())

@@ -8,6 +8,8 @@
  *     rename   a rename onto the file fails (EIO)
  *     full     the disk fills: the Nth write stores half its bytes, every later one fails
  *              (ENOSPC)
+ *     kill     the process is killed (SIGKILL) at the Nth flush of the file, before it
+ *              reaches the device: a crash in the middle of a write
  *   VORN_FAULT_FILE=NAME     the file's base name; a trailing '*' matches any ending
  *
  * The contract is the two variables: another platform's test build can honour them in its
@@ -16,13 +18,14 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-enum operation { op_none, op_write, op_flush, op_rename, op_full };
+enum operation { op_none, op_write, op_flush, op_rename, op_full, op_kill };
 
 static enum operation chosen = op_none;
 static long chosen_call = 0;
@@ -44,6 +47,7 @@ static void configure(void) {
     if (length == 5 && strncmp(fault, "flush", 5) == 0) chosen = op_flush;
     if (length == 6 && strncmp(fault, "rename", 6) == 0) chosen = op_rename;
     if (length == 4 && strncmp(fault, "full", 4) == 0) chosen = op_full;
+    if (length == 4 && strncmp(fault, "kill", 4) == 0) chosen = op_kill;
     chosen_call = strtol(colon + 1, NULL, 10);
 }
 
@@ -133,6 +137,9 @@ static int faulty_flush(int descriptor, const char* name) {
     if (chosen == op_flush && descriptor_matches(descriptor) && fails_now(op_flush)) {
         errno = EIO;
         return -1;
+    }
+    if (chosen == op_kill && descriptor_matches(descriptor) && fails_now(op_kill)) {
+        kill(getpid(), SIGKILL);
     }
     return next(descriptor);
 }

@@ -196,9 +196,14 @@ TEST_F(StateStoreTest, IsNotUsedWhenItDoesNotMatchTheJournal) {
         [&](const auto& entry) { return entry.second.owner == bob_.id; });
     const Bytes record = seal_record(outpoint_key(outpoint), encode_stored_coin(coin));
     Bytes store = read_file(state_store_path(chain()));
-    auto at = std::search(store.begin(), store.end(), record.begin(), record.end());
-    ASSERT_NE(at, store.end());
-    *at ^= 1;
+    // Older copies of its page may still lie in the file: every copy is damaged.
+    int copies = 0;
+    for (auto at = store.begin();
+         (at = std::search(at, store.end(), record.begin(), record.end())) != store.end();
+         ++copies) {
+        *at ^= 1;
+    }
+    ASSERT_GT(copies, 0);
     writer_.reset();
     write_file(state_store_path(chain()), store);
     EXPECT_EQ(why_not_used(), "state store record damaged");

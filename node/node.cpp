@@ -65,7 +65,10 @@ void persist_state(Node& node) {
     try {
         node.state_store->commit(node.chain);
     } catch (const std::exception& failure) {
+        // LMDB may refuse every later transaction after a failed write; the store is left
+        // for the next start to bring up to date or rebuild.
         node.events.log.write("state_store_failure", {{"reason", failure.what()}});
+        node.state_store.reset();
     }
 }
 

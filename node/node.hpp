@@ -118,7 +118,7 @@ Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_ba
 // Appends newly accepted blocks to the journal and rewrites the mempool file; any failure
 // becomes FatalStorage "durable storage failure; node stopped: ...". Then brings the state
 // store up to date; that failing costs only a replay at the next start, so it is logged
-// and the node goes on. A failed write may
+// and the node goes on without the store until then. A failed write may
 // still have reached the files (committed frames, a replaced file), which is why nothing
 // goes on after it: the next start loads what is on disk.
 void persist_state(Node& node);

@@ -17,6 +17,7 @@
 #include "platform/stop_signals.hpp"
 #include "storage/database_lock.hpp"
 #include "storage/private_file.hpp"
+#include "storage/state_store.hpp"
 
 namespace vorn {
 
@@ -56,7 +57,10 @@ std::vector<std::string> replaced_files(const std::string& chain_path) {
 class StartupFiles {
 public:
     StartupFiles(const std::string& chain_path, bool lock_file_existed) {
-        for (const std::string& path : node_files(chain_path)) {
+        std::vector<std::string> files = node_files(chain_path);
+        files.push_back(state_store_path(chain_path));
+        files.push_back(state_store_path(chain_path) + "-lock");
+        for (const std::string& path : files) {
             if (!exists(path)) created_.push_back(path);
         }
         // Last, so that the lock file goes only once everything it guards is gone.

@@ -36,7 +36,7 @@ def used_chain(start_node, tmp_path):
     node = start_node(directory / "chain")
     node.stop()
     assert names(tmp_path / "used") == ["chain", "chain.control", "chain.lock", "chain.log",
-                                        "chain.mempool"]
+                                        "chain.mempool", "chain.state", "chain.state-lock"]
     return node
 
 
@@ -113,7 +113,7 @@ def test_failed_start_keeps_the_files_that_were_there(used_chain, start_node, bi
     port_taken = serve(bin_dir, used_chain.chain, running.p2p_port, free_port_pair()[1])
     assert port_taken == (1, "", "listen bind\n")
     assert names(directory) == ["chain", "chain.control", "chain.lock", "chain.log",
-                                "chain.mempool"]
+                                "chain.mempool", "chain.state", "chain.state-lock"]
     assert used_chain.chain.read_bytes() == journal
 
 
@@ -129,7 +129,8 @@ def test_start_removes_leftover_temporary_files_of_its_own_files_only(used_chain
         (directory / name).write_bytes(b"left over")
     used_chain.start()
     assert names(directory) == sorted(["chain", "chain.control", "chain.lock", "chain.log",
-                                       "chain.mempool"] + others)
+                                       "chain.mempool", "chain.state", "chain.state-lock"] +
+                                      others)
 
 
 @pytest.mark.parametrize("program, args", [("vorn", ["info"]),

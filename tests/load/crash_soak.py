@@ -9,7 +9,9 @@ restarted. Each round shows that
 - every payment a reply acknowledged ("Transaction admitted") is in the restarted node's
   pool or already mined,
 - the mempool file is whole (the node starts with it and serves it), no temporary file is
-  left, and the node's status agrees with `vorn verify-local`.
+  left, and the node's status agrees with `vorn verify-local`,
+- the restarted node, which starts from its state store, reaches the same tip and UTXO hash
+  as a node that replays the whole journal.
 
 Used by tests/functional/test_crash_recovery.py (a few dozen rounds) and by `make soak`
 (many more, with figures). Every wait is bounded.
@@ -20,6 +22,7 @@ import os
 import pathlib
 import random
 import re
+import shutil
 import struct
 import sys
 import tempfile
@@ -31,7 +34,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "functio
 from node_harness import DEV_SEED, NodeProcess, exchange, frame, run  # noqa: E402
 
 STATUS = re.compile(r"network=local height=(\d+) tip=([0-9a-f]{128}) .* mempool=(\d+) "
-                    r"utxos=(\d+) ")
+                    r"utxos=(\d+) utxo_hash=([0-9a-f]{128}) ")
 VERIFIED = re.compile(r"Verified height=(\d+) UTXOs=(\d+)\n")
 PAYMENTS_PER_ROUND = 6
 
@@ -145,6 +148,22 @@ class Soak:
             return None
         return int(match.group(1)), int(match.group(2))
 
+    def replayed_state(self):
+        """Tip and UTXO hash of a node that replays the whole journal: one on a copy of it
+        without the state store."""
+        directory = self.directory / f"replay-{self.figures.rounds}"
+        directory.mkdir()
+        shutil.copy(self.chain, directory / "chain")
+        node = NodeProcess(self.bin_dir, "local", directory / "chain")
+        try:
+            node.start()
+            code, out, err = node.status()
+        finally:
+            node.stop()
+            shutil.rmtree(directory)
+        match = STATUS.match(out) if code == 0 else None
+        return (match.group(2), match.group(5)) if match else (f"none: {err!r}", "")
+
     def check_restarted(self, verified):
         height, utxos = verified
         code, out, err = self.node.status()
@@ -154,6 +173,10 @@ class Soak:
             return
         if (int(match.group(1)), int(match.group(4))) != (height, utxos):
             self.fail(f"status {out.strip()} disagrees with verify-local {height} {utxos}")
+        replayed = self.replayed_state()
+        if replayed != (match.group(2), match.group(5)):
+            self.fail(f"restarted at tip {match.group(2)[:16]}, a full replay at "
+                      f"{replayed[0][:16]}, or their UTXO hashes differ")
         if list(self.directory.glob("chain.*.tmp*")):
             self.fail("temporary files left after the restart")
         self.figures.final_height = self.height = int(match.group(1))

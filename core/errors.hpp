@@ -19,6 +19,13 @@ public:
     explicit ResourceLimit(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A failure that ends the program meeting it, such as durable state that could not be
+// written: handlers of one request let it pass, whatever its kind, by catching this type.
+class Fatal : public std::runtime_error {
+public:
+    explicit Fatal(const std::string& message) : std::runtime_error(message) {}
+};
+
 inline void require(bool condition, const char* message) {
     if (!condition) throw Invalid(message);
 }

@@ -8,15 +8,16 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/errors.hpp"
 #include "net/endpoint.hpp"
 
 namespace vorn::net {
 
 // The peer store's file could not be written. It stops the node, like any failure to keep
 // durable state.
-class PeerStorageFailure : public std::runtime_error {
+class PeerStorageFailure : public Fatal {
 public:
-    explicit PeerStorageFailure(const std::string& message) : std::runtime_error(message) {}
+    explicit PeerStorageFailure(const std::string& message) : Fatal(message) {}
 };
 
 struct PeerEntry {

@@ -145,7 +145,7 @@ void admit_submitted_transaction(Node& node, ByteSpan encoded, std::int64_t now)
         const bool known = node.mempool_ids.contains(id);
         admit_transaction(node, tx, true, now);
         if (!known) log_transaction_admitted(node, id, "submitted");
-    } catch (const FatalStorage&) {
+    } catch (const Fatal&) {
         throw;
     } catch (const std::exception& refusal) {
         log_transaction_refused(node, encoded, "submitted", refusal.what());

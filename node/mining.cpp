@@ -139,8 +139,9 @@ void poll_mining_mode_file(Node& node, const std::string& path, std::int64_t now
     if (length == 0 || length == kModeFileReadLimit) return;
     std::string_view mode(content, length);
     while (!mode.empty() && (mode.back() == '\n' || mode.back() == '\r')) mode.remove_suffix(1);
-    if (mode != "low" && mode != "medium" && mode != "high") return;
-    set_mining_mode(node, mode, now);
+    if (std::optional<MiningMode> parsed = parse_mining_mode(mode)) {
+        set_mining_mode(node, *parsed, now);
+    }
 }
 
 void ModeFilePoller::poll_when_due(Node& node, std::int64_t now) {

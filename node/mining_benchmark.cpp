@@ -36,7 +36,8 @@ void raise_failure(MiningJob& job) {
 BenchmarkResult run_benchmark(std::string_view mode, std::uint32_t seconds) {
     require(seconds >= kMinBenchmarkSeconds && seconds <= kMaxBenchmarkSeconds,
             "benchmark seconds must be 2..120");
-    const std::uint32_t workers = mining_threads_for_mode(mode, hardware_concurrency());
+    const std::uint32_t workers =
+        mining_threads_for_mode(mining_mode_from_text(mode), hardware_concurrency());
     const Header header = unreachable_header();
     {
         // Brings the processors up to speed and the code into cache before the timed run.

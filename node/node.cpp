@@ -41,7 +41,7 @@ Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_ba
     node.state_rebuild_reason = rebuild_reason;
     node.admission.refilled = now;
     node.reads.refilled = now;
-    node.workers = mining_threads_for_mode("medium", hardware_concurrency());
+    node.workers = mining_threads_for_mode(MiningMode::medium, hardware_concurrency());
 
     node.pool_checks.in_background = pool_in_background;
 

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "core/chain_state.hpp"
+#include "core/errors.hpp"
 #include "core/signature_cache.hpp"
 #include "node/mining_job.hpp"
+#include "node/mining_mode.hpp"
 #include "node/node_events.hpp"
 #include "node/pool_checks.hpp"
 #include "node/token_bucket.hpp"
@@ -22,9 +24,9 @@ namespace vorn {
 
 // The node's durable state could not be written. Nothing below the program's entry catches
 // it: a node never goes on running on state that is not on disk.
-class FatalStorage : public std::runtime_error {
+class FatalStorage : public Fatal {
 public:
-    explicit FatalStorage(const std::string& message) : std::runtime_error(message) {}
+    explicit FatalStorage(const std::string& message) : Fatal(message) {}
 };
 
 // Signatures a node remembers as verified: a full pool's (64 transactions of at most 32
@@ -82,7 +84,7 @@ struct Node {
     std::uint64_t hash_rate = 0;
     KeyId payout{};
     bool automatic_mining = false;
-    std::string mining_mode = "medium";
+    MiningMode mining_mode = MiningMode::medium;
     std::uint32_t workers = 1;
     std::int64_t mining_clock = 0;
     // The block being mined and the job searching it; the candidate keeps its transactions

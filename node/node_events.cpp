@@ -164,7 +164,7 @@ void log_startup(Node& node, const ServeOptions& options, std::int64_t load_nano
                     {"discovery", options.discovery ? "on" : "off"},
                     {"peers", peers.empty() ? "none" : peers},
                     {"mining", node.automatic_mining ? "on" : "off"},
-                    {"mining_mode", node.mining_mode}});
+                    {"mining_mode", std::string(mining_mode_name(node.mining_mode))}});
     if (!node.state_rebuild_reason.empty()) {
         node.events.log.write("state_rebuild", {{"reason", node.state_rebuild_reason}});
     }
@@ -247,7 +247,7 @@ void log_peer_not_stored(Node& node, const net::Endpoint& peer, std::string_view
 
 void log_mining_mode(Node& node) {
     node.events.log.write("mining_mode",
-                          {{"mode", node.mining_mode}, {"workers", text(node.workers)}});
+                          {{"mode", std::string(mining_mode_name(node.mining_mode))}, {"workers", text(node.workers)}});
 }
 
 void log_mining_event(Node& node, std::string_view event, std::string_view reason) {

@@ -260,9 +260,7 @@ void collect_finished_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tas
             if (reply.pool_refused) {
                 process_refusal(node, peers, peer, slot, now, net::kReadRateLimitRefusal);
             }
-        } catch (const FatalStorage&) {
-            throw;
-        } catch (const net::PeerStorageFailure&) {
+        } catch (const Fatal&) {
             throw;
         } catch (const net::PeerBusy& refusal) {
             process_refusal(node, peers, peer, slot, now, refusal.what());

@@ -57,8 +57,8 @@ using ExchangeTasks = std::map<net::Endpoint, LoopTask<net::SyncReply>>;
 // mesh, then rests the peer; a refusal for want of capacity leaves the peer alone for a
 // while (logged as busy, no failure); any other failure on the way backs the peer off. After
 // a full batch of new blocks the next batch is asked for at once, as above; a catch-up reply
-// is only blocks. `now` is the monotonic clock in nanoseconds. FatalStorage and
-// PeerStorageFailure propagate.
+// is only blocks. `now` is the monotonic clock in nanoseconds. Fatal failures (durable
+// storage) propagate.
 void collect_finished_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tasks,
                                 platform::Wakeup& wakeup, std::int64_t now,
                                 std::uint64_t wall_seconds);

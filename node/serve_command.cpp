@@ -170,10 +170,7 @@ void run_serve(const std::vector<std::string>& arguments) {
             throw;
         }
         log_stop(node, "stopped", "stop signal");
-    } catch (const FatalStorage& failure) {
-        log_stop(node, "storage_failure", failure.what());
-        throw;
-    } catch (const net::PeerStorageFailure& failure) {
+    } catch (const Fatal& failure) {
         log_stop(node, "storage_failure", failure.what());
         throw;
     } catch (const std::exception& failure) {

@@ -74,9 +74,7 @@ net::Frame handle_request(Node& node, ServeContext& context, InboundConnection& 
             reply.insert(reply.end(), suffix.begin(), suffix.end());
         }
         return net::Frame{request.command, std::move(reply)};
-    } catch (const FatalStorage&) {
-        throw;
-    } catch (const net::PeerStorageFailure&) {
+    } catch (const Fatal&) {
         throw;
     } catch (const std::exception& failure) {
         return net::Frame{net::frame_format::kErrorReply, net::error_reply_payload(failure.what())};

@@ -32,7 +32,7 @@ struct ServeContext {
 // finished, runs the mining tick (polling the mining-mode file at most once a second) and,
 // at most every 500 ms, starts the peer exchanges that are due, each on a task of its own.
 // Every failure of a request is answered with an E reply and every failure of an exchange
-// backs its peer off; FatalStorage, PeerStorageFailure and other failures of the loop itself
+// backs its peer off; Fatal failures (durable storage) and other failures of the loop itself
 // end it by propagating, and so does ShutdownRequested once the user asked the node to
 // stop. Never returns otherwise.
 [[noreturn]] void serve_forever(Node& node, ServeContext& context);

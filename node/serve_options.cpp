@@ -52,9 +52,8 @@ void read_options(ServeOptions& options, ArgumentCursor& cursor) {
             options.bind_host =
                 net::check_ipv4_policy(cursor.value("--bind requires private IPv4"), false);
         } else if (argument == "--mining-mode") {
-            const std::string& mode = cursor.value("--mining-mode requires low, medium or high");
-            mining_threads_for_mode(mode, hardware_concurrency());
-            options.mining_mode = mode;
+            options.mining_mode = mining_mode_from_text(
+                cursor.value("--mining-mode requires low, medium or high"));
         } else if (argument == "--mining-mode-file") {
             const char* failure = "--mining-mode-file requires one path";
             require(options.mining_mode_file.empty(), failure);

@@ -7,6 +7,7 @@
 
 #include "core/bytes.hpp"
 #include "net/endpoint.hpp"
+#include "node/mining_mode.hpp"
 
 namespace vorn {
 
@@ -22,7 +23,7 @@ struct ServeOptions {
     std::vector<net::Endpoint> peers;
     std::optional<KeyId> mine_payout;
     std::optional<std::uint64_t> mine_count;
-    std::string mining_mode = "medium";
+    MiningMode mining_mode = MiningMode::medium;
     std::string mining_mode_file;
     // Derived once the options are known.
     net::DiscoveryScope scope = net::DiscoveryScope::loopback;

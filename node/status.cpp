@@ -57,7 +57,7 @@ std::string status_text(Node& node) {
          << " mempool=" << node.mempool.size() << " utxos=" << chain.active_set().size()
          << " utxo_hash=" << to_hex(node.status_cache.utxo_hash)
          << " last_hash_attempts=" << node.attempts << " last_pipeline_hps=" << node.hash_rate
-         << " mining_mode=" << node.mining_mode
+         << " mining_mode=" << mining_mode_name(node.mining_mode)
          << " mining_threads=" << (node.automatic_mining ? node.workers : 0);
     // Only while it lasts: mining waits until its next block can be stamped.
     if (node.automatic_mining && node.waiting_for_clock) text << " mining_waiting=clock";

@@ -86,12 +86,20 @@ TEST(MiningThreads, WorkersForEachModeAndProcessorCount) {
     };
     for (Case c : {Case{0, 1, 1, 1}, Case{1, 1, 1, 1}, Case{2, 1, 1, 1}, Case{3, 1, 1, 2},
                    Case{8, 1, 4, 7}, Case{512, 1, 128, 255}}) {
-        EXPECT_EQ(mining_threads_for_mode("low", c.processors), c.low) << c.processors;
-        EXPECT_EQ(mining_threads_for_mode("medium", c.processors), c.medium) << c.processors;
-        EXPECT_EQ(mining_threads_for_mode("high", c.processors), c.high) << c.processors;
+        EXPECT_EQ(mining_threads_for_mode(MiningMode::low, c.processors), c.low) << c.processors;
+        EXPECT_EQ(mining_threads_for_mode(MiningMode::medium, c.processors), c.medium)
+            << c.processors;
+        EXPECT_EQ(mining_threads_for_mode(MiningMode::high, c.processors), c.high)
+            << c.processors;
     }
-    EXPECT_EQ(failure_of([] { mining_threads_for_mode("HIGH", 8); }),
-              "mining mode must be low, medium or high");
+    for (const char* name : {"low", "medium", "high"}) {
+        EXPECT_EQ(mining_mode_name(mining_mode_from_text(name)), name);
+    }
+    for (const char* text : {"HIGH", "", "low\n", "medium "}) {
+        EXPECT_FALSE(parse_mining_mode(text)) << text;
+        EXPECT_EQ(failure_of([text] { mining_mode_from_text(text); }),
+                  "mining mode must be low, medium or high");
+    }
 }
 
 TEST(MiningJob, WorkerCountIsBounded) {
@@ -250,7 +258,9 @@ TEST_F(Mining, ModeChangeKeepsTheCandidateAndContinuesAfterHandedOutRanges) {
     ASSERT_TRUE(eventually([&] { return node_.job->next_nonce() >= 3 * kNonceRange; }));
 
     const Block before = *node_.candidate;
-    set_mining_mode(node_, node_.mining_mode == "high" ? "low" : "high", kNow);
+    set_mining_mode(node_,
+                    node_.mining_mode == MiningMode::high ? MiningMode::low : MiningMode::high,
+                    kNow);
     EXPECT_FALSE(node_.job);
     ASSERT_TRUE(node_.candidate);
     const std::uint64_t resumed = node_.candidate->header.nonce;
@@ -323,11 +333,12 @@ TEST_F(Mining, ModeFileTable) {
         {"high\nx", "medium"},
     };
     for (const Case& c : cases) {
-        node_.mining_mode = "medium";
+        node_.mining_mode = MiningMode::medium;
         std::filesystem::remove(dir_.file("mode"));
         if (c.content) write_mode_file(*c.content);
         poll_mining_mode_file(node_, dir_.file("mode"), kNow);
-        EXPECT_EQ(node_.mining_mode, c.mode_after) << (c.content ? *c.content : "(no file)");
+        EXPECT_EQ(mining_mode_name(node_.mining_mode), c.mode_after)
+            << (c.content ? *c.content : "(no file)");
     }
 }
 
@@ -335,12 +346,12 @@ TEST_F(Mining, ModeFilePollIsAtMostOnceASecond) {
     ModeFilePoller poller(dir_.file("mode"), kNow);
     write_mode_file("low\n");
     poller.poll_when_due(node_, kNow);
-    EXPECT_EQ(node_.mining_mode, "low");
+    EXPECT_EQ(node_.mining_mode, MiningMode::low);
     write_mode_file("high\n");
     poller.poll_when_due(node_, kNow + 999'999'999);
-    EXPECT_EQ(node_.mining_mode, "low");
+    EXPECT_EQ(node_.mining_mode, MiningMode::low);
     poller.poll_when_due(node_, kNow + 1'000'000'000);
-    EXPECT_EQ(node_.mining_mode, "high");
+    EXPECT_EQ(node_.mining_mode, MiningMode::high);
 }
 
 }  // namespace

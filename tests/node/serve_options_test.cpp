@@ -45,7 +45,7 @@ TEST(ServeOptions, ScopeFollowsTheBindHost) {
 TEST(ServeOptions, OptionValuesAndRepeats) {
     ServeOptions options = parse_serve_options(
         serve({"--mining-mode", "low", "--mining-mode", "high", "--mining-mode-file", "mode"}));
-    EXPECT_EQ(options.mining_mode, "high");
+    EXPECT_EQ(options.mining_mode, MiningMode::high);
     EXPECT_EQ(options.mining_mode_file, "mode");
     EXPECT_EQ(failure_of([] {
                   parse_serve_options(serve({"--mining-mode", "fast"}));

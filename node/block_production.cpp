@@ -22,7 +22,7 @@ std::optional<std::uint64_t> next_block_timestamp(const Node& node, std::uint64_
 }
 
 Block next_candidate(const Node& node, const KeyId& payout, std::uint64_t timestamp) {
-    return build_candidate(node.chain, payout, timestamp, node.mempool, *node.signatures);
+    return build_candidate(node.chain, payout, timestamp, node.mempool.transactions(), *node.signatures);
 }
 
 void accept_mined_block(Node& node, const Block& block, std::int64_t now) {

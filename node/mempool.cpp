@@ -23,10 +23,10 @@ constexpr std::size_t kSignaturesCheckedInPlace = 32;
 // the pool when it no longer stands for it. Fails as a candidate block of the pool alone
 // would: with the pool's own first failure, should the pool no longer be valid on the tip.
 PoolChecks::Assembled& assembled_pool(Node& node) {
-    std::unique_ptr<PoolChecks::Assembled>& assembled = node.pool_checks.assembled;
+    std::unique_ptr<PoolChecks::Assembled>& assembled = node.mempool.checks.assembled;
     const ChainState& chain = node.chain;
     if (assembled && assembled->tip == chain.tip && assembled->utxos == &chain.active &&
-        assembled->ids == node.mempool_ids) {
+        assembled->ids == node.mempool.ids()) {
         return *assembled;
     }
     assembled.reset();
@@ -34,7 +34,7 @@ PoolChecks::Assembled& assembled_pool(Node& node) {
     require(tip.height != std::numeric_limits<std::uint64_t>::max(), "candidate height overflow");
     auto fresh = std::make_unique<PoolChecks::Assembled>(PoolChecks::Assembled{
         chain.tip, &chain.active, {}, BlockAssembly(chain.active, tip.network, tip.height + 1)});
-    for (const Transaction& tx : node.mempool) {
+    for (const Transaction& tx : node.mempool.transactions()) {
         fresh->block.append(tx, *node.signatures);
         fresh->ids.insert(transaction_id(tx));
     }
@@ -54,7 +54,7 @@ void require_candidate_fits(const Node& node, std::uint64_t fees, std::uint64_t 
     if (claim > 0) coinbase.outputs.push_back(TxOutput{claim, KeyId{}});
     const std::uint64_t block_bytes =
         kHeaderBytes + 4 + 4 + encode_transaction(coinbase, true).size() +
-        4 * (node.mempool.size() + 1) + node.mempool_bytes + added_bytes;
+        4 * (node.mempool.size() + 1) + node.mempool.bytes() + added_bytes;
     require(block_bytes <= kMaxEncodingBytes, "encoding byte limit");
 }
 
@@ -64,29 +64,27 @@ void require_candidate_fits(const Node& node, std::uint64_t fees, std::uint64_t 
 void admit_to_pool(Node& node, const Transaction& tx, bool from_network, std::int64_t now) {
     check_relay_policy(tx, false);
     Hash512 id = transaction_id(tx);
-    if (node.mempool_ids.contains(id)) return;
+    if (node.mempool.contains(id)) return;
     if (from_network) {
         require(node.admission.try_take(now), "transaction admission rate limit; retry later");
     }
     const std::uint64_t size = encode_transaction(tx, true).size();
     require(node.mempool.size() < kMaxMempoolTransactions &&
-                size <= kMaxMempoolBytes - node.mempool_bytes,
+                size <= kMaxMempoolBytes - node.mempool.bytes(),
             "mempool capacity");
 
     PoolChecks::Assembled& pool = assembled_pool(node);
     const BlockAssembly::Addition addition = pool.block.check(tx, *node.signatures, &id);
     require_candidate_fits(node, pool.block.fees() + addition.fee, size);
     if (from_network) {
-        std::vector<Transaction> candidate = node.mempool;
+        std::vector<Transaction> candidate = node.mempool.transactions();
         candidate.push_back(tx);
         save_mempool(node, candidate);
     }
 
     pool.block.commit(addition);
     pool.ids.insert(id);
-    node.mempool.push_back(tx);
-    node.mempool_ids.insert(id);
-    node.mempool_bytes += size;
+    node.mempool.add(tx, id, size);
 }
 
 void readmit_now(Node& node, const std::vector<Transaction>& transactions, std::int64_t now) {
@@ -101,16 +99,29 @@ void readmit_now(Node& node, const std::vector<Transaction>& transactions, std::
 
 // The pool's transactions, waiting ones first (they are the older), leaving it empty.
 std::vector<Transaction> take_pool(Node& node) {
-    std::vector<Transaction> former = std::move(node.pool_checks.waiting);
-    node.pool_checks.waiting.clear();
-    former.insert(former.end(), node.mempool.begin(), node.mempool.end());
-    node.mempool.clear();
-    node.mempool_ids.clear();
-    node.mempool_bytes = 0;
+    std::vector<Transaction> former = std::move(node.mempool.checks.waiting);
+    node.mempool.checks.waiting.clear();
+    std::vector<Transaction> pooled = node.mempool.take();
+    former.insert(former.end(), std::make_move_iterator(pooled.begin()),
+                  std::make_move_iterator(pooled.end()));
     return former;
 }
 
 }  // namespace
+
+void Mempool::add(const Transaction& tx, const Hash512& id, std::uint64_t encoded_bytes) {
+    transactions_.push_back(tx);
+    ids_.insert(id);
+    bytes_ += encoded_bytes;
+}
+
+std::vector<Transaction> Mempool::take() {
+    std::vector<Transaction> taken = std::move(transactions_);
+    transactions_.clear();
+    ids_.clear();
+    bytes_ = 0;
+    return taken;
+}
 
 std::vector<SignatureJob> readmission_jobs(const ChainState& chain,
                                            const std::vector<Transaction>& transactions) {
@@ -142,7 +153,7 @@ void admit_submitted_transaction(Node& node, ByteSpan encoded, std::int64_t now)
         Transaction tx = decode_transaction(encoded);
         const Hash512 id = transaction_id(tx);
         finish_waiting_pool(node, now);
-        const bool known = node.mempool_ids.contains(id);
+        const bool known = node.mempool.contains(id);
         admit_transaction(node, tx, true, now);
         if (!known) log_transaction_admitted(node, id, "submitted");
     } catch (const Fatal&) {
@@ -156,9 +167,9 @@ void admit_submitted_transaction(Node& node, ByteSpan encoded, std::int64_t now)
 void admit_peer_transaction(Node& node, const Transaction& tx, std::int64_t now) {
     // Not while the pool waits for its signatures: finishing it here would hold the loop
     // for all of them, and the peer offers its pool again at the next exchange.
-    if (!node.pool_checks.waiting.empty()) return;
+    if (!node.mempool.checks.waiting.empty()) return;
     const Hash512 id = transaction_id(tx);
-    if (node.mempool_ids.contains(id)) return;
+    if (node.mempool.contains(id)) return;
     try {
         admit_transaction(node, tx, true, now);
     } catch (const Invalid&) {
@@ -172,9 +183,9 @@ void admit_peer_transaction(Node& node, const Transaction& tx, std::int64_t now)
 void readmit_pool(Node& node, std::vector<Transaction> transactions, std::int64_t now) {
     std::size_t signatures = 0;
     for (const Transaction& tx : transactions) signatures += tx.inputs.size();
-    if (node.pool_checks.in_background && signatures > kSignaturesCheckedInPlace) {
-        node.pool_checks.waiting = std::move(transactions);
-        ++node.pool_checks.generation;
+    if (node.mempool.checks.in_background && signatures > kSignaturesCheckedInPlace) {
+        node.mempool.checks.waiting = std::move(transactions);
+        ++node.mempool.checks.generation;
         return;
     }
     readmit_now(node, transactions, now);
@@ -184,7 +195,7 @@ void rebuild_mempool(Node& node, std::int64_t now) {
     // A pool admitted here had its signatures verified then, and the cache still knows them
     // (it holds many pools' worth): re-admitting it is quick. A pool that still waits goes on
     // waiting, for the new tip.
-    if (node.pool_checks.waiting.empty()) {
+    if (node.mempool.checks.waiting.empty()) {
         readmit_now(node, take_pool(node), now);
     } else {
         readmit_pool(node, take_pool(node), now);
@@ -192,11 +203,11 @@ void rebuild_mempool(Node& node, std::int64_t now) {
 }
 
 void finish_waiting_pool(Node& node, std::int64_t now) {
-    if (node.pool_checks.waiting.empty()) return;
-    const std::vector<Transaction> waiting = std::move(node.pool_checks.waiting);
-    node.pool_checks.waiting.clear();
+    if (node.mempool.checks.waiting.empty()) return;
+    const std::vector<Transaction> waiting = std::move(node.mempool.checks.waiting);
+    node.mempool.checks.waiting.clear();
     readmit_now(node, waiting, now);
-    save_mempool(node, node.mempool);
+    save_mempool(node, node.mempool.transactions());
     // The start-up event counted the pool while it waited; this says what came back.
     node.events.log.write("pool_readmitted",
                           {{"mempool", std::to_string(node.mempool.size())},
@@ -204,7 +215,8 @@ void finish_waiting_pool(Node& node, std::int64_t now) {
 }
 
 const std::vector<Transaction>& pool_to_save(const Node& node) {
-    return node.pool_checks.waiting.empty() ? node.mempool : node.pool_checks.waiting;
+    return node.mempool.checks.waiting.empty() ? node.mempool.transactions()
+                                               : node.mempool.checks.waiting;
 }
 
 void check_waiting_pool(Node& node, LoopTask<std::uint64_t>& task, platform::Wakeup& wakeup,
@@ -213,17 +225,17 @@ void check_waiting_pool(Node& node, LoopTask<std::uint64_t>& task, platform::Wak
         if (!task.ready()) return;
         const std::uint64_t checked = task.take();
         task = LoopTask<std::uint64_t>();
-        if (checked == node.pool_checks.generation) {
+        if (checked == node.mempool.checks.generation) {
             finish_waiting_pool(node, now);
             return;
         }
     }
-    if (node.pool_checks.waiting.empty()) return;
-    auto transactions = std::make_shared<const std::vector<Transaction>>(node.pool_checks.waiting);
+    if (node.mempool.checks.waiting.empty()) return;
+    auto transactions = std::make_shared<const std::vector<Transaction>>(node.mempool.checks.waiting);
     CachingSignatureChecker* signatures = node.signatures.get();
     task = LoopTask<std::uint64_t>(
         [signatures, transactions, jobs = readmission_jobs(node.chain, *transactions),
-         generation = node.pool_checks.generation] {
+         generation = node.mempool.checks.generation] {
             signatures->remember_valid(jobs);
             return generation;
         },
@@ -231,9 +243,11 @@ void check_waiting_pool(Node& node, LoopTask<std::uint64_t>& task, platform::Wak
 }
 
 Bytes pool_reply(const Node& node) {
-    ByteWriter writer(4 + node.mempool.size() * 4 + node.mempool_bytes);
+    ByteWriter writer(4 + node.mempool.size() * 4 + node.mempool.bytes());
     writer.put_u32(std::uint32_t(node.mempool.size()));
-    for (const Transaction& tx : node.mempool) writer.put_blob(encode_transaction(tx, true));
+    for (const Transaction& tx : node.mempool.transactions()) {
+        writer.put_blob(encode_transaction(tx, true));
+    }
     return std::move(writer).take();
 }
 

@@ -1,15 +1,47 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "core/chain_state.hpp"
 #include "core/transaction.hpp"
 #include "node/loop_task.hpp"
+#include "node/pool_checks.hpp"
 
 namespace vorn {
 
 struct Node;
+
+// The node's pool of admitted transactions: in admission order, together a valid block on
+// the tip (the functions below keep it so), with what admission and the mempool file keep
+// beside it.
+class Mempool {
+public:
+    const std::vector<Transaction>& transactions() const { return transactions_; }
+    bool contains(const Hash512& id) const { return ids_.contains(id); }
+    const std::set<Hash512>& ids() const { return ids_; }
+    std::size_t size() const { return transactions_.size(); }
+    bool empty() const { return transactions_.empty(); }
+    // Signed encodings, added up.
+    std::uint64_t bytes() const { return bytes_; }
+
+    // Appends an admitted transaction with its id and the size of its signed encoding.
+    void add(const Transaction& tx, const Hash512& id, std::uint64_t encoded_bytes);
+    // Empties the pool and hands back its transactions in order.
+    std::vector<Transaction> take();
+
+    PoolChecks checks;
+    // What the mempool file holds since this node last wrote it; empty before the first
+    // write. A rewrite that would not change it is skipped: while catching up, every batch
+    // leaves the mempool as it was, and its rewrite cost two flushes to the device.
+    Bytes file_bytes;
+
+private:
+    std::vector<Transaction> transactions_;
+    std::set<Hash512> ids_;
+    std::uint64_t bytes_ = 0;
+};
 
 // Admits `tx` to the mempool when it passes the relay policy, fits the pool's bounds and,
 // appended to the pool, still forms a valid block on the tip. A transaction already in

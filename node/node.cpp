@@ -43,7 +43,7 @@ Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_ba
     node.reads.refilled = now;
     node.workers = mining_threads_for_mode(MiningMode::medium, hardware_concurrency());
 
-    node.pool_checks.in_background = pool_in_background;
+    node.mempool.checks.in_background = pool_in_background;
 
     // Transactions no longer valid on this chain are dropped, like after a block.
     std::string mempool_path = mempool_file_path(chain_path);
@@ -75,9 +75,9 @@ void persist_state(Node& node) {
 void save_mempool(Node& node, const std::vector<Transaction>& transactions) {
     try {
         Bytes file = encode_mempool_file(kProfile.network, transactions);
-        if (!node.mempool_file_bytes.empty() && file == node.mempool_file_bytes) return;
+        if (!node.mempool.file_bytes.empty() && file == node.mempool.file_bytes) return;
         replace_file_atomically(mempool_file_path(node.chain_path), file);
-        node.mempool_file_bytes = std::move(file);
+        node.mempool.file_bytes = std::move(file);
     } catch (const std::exception& failure) {
         throw FatalStorage(std::string("mempool durable storage failure; node stopped: ") +
                            failure.what());

@@ -15,7 +15,7 @@
 #include "node/mining_job.hpp"
 #include "node/mining_mode.hpp"
 #include "node/node_events.hpp"
-#include "node/pool_checks.hpp"
+#include "node/mempool.hpp"
 #include "node/token_bucket.hpp"
 #include "parallel/signature_pool.hpp"
 #include "storage/state_store.hpp"
@@ -61,15 +61,7 @@ struct Node {
     // Status, pool and block requests on the P2P port: 32 at once, then 16 a second.
     TokenBucket reads{32.0, 16.0, 32.0, 0};
 
-    // Admitted transactions in admission order; together they form a valid block on the tip.
-    std::vector<Transaction> mempool;
-    std::set<Hash512> mempool_ids;
-    std::uint64_t mempool_bytes = 0;
-    PoolChecks pool_checks;
-    // What the mempool file holds since this node last wrote it; empty before the first
-    // write. A rewrite that would not change it is skipped: while catching up, every batch
-    // leaves the mempool as it was, and its rewrite cost two flushes to the device.
-    Bytes mempool_file_bytes;
+    Mempool mempool;
 
     // The active chain from genesis to the tip, rebuilt when the tip has moved.
     struct ActiveChainCache {

@@ -99,7 +99,7 @@ void log_reorganisation(Node& node, const Hash512& old_tip) {
     std::uint64_t returned = 0;
     for (const Hash512& id : disconnected) {
         for (const Transaction& tx : transactions_of(node, id)) {
-            if (tx.coinbase_height == 0 && node.mempool_ids.contains(transaction_id(tx))) {
+            if (tx.coinbase_height == 0 && node.mempool.contains(transaction_id(tx))) {
                 ++returned;
             }
         }

@@ -90,7 +90,7 @@ inline Node& fuzz_node() {
 inline void check_mempool_forms_block(const Node& node) {
     try {
         build_candidate(node.chain, KeyId{}, node.chain.tip_entry().header.timestamp + 600,
-                        node.mempool);
+                        node.mempool.transactions());
     } catch (const std::exception&) {
         std::abort();
     }
@@ -100,9 +100,7 @@ inline void check_mempool_forms_block(const Node& node) {
 inline void empty_mempool(Node& node) {
     if (node.mempool.empty()) return;
     save_mempool(node, {});
-    node.mempool.clear();
-    node.mempool_ids.clear();
-    node.mempool_bytes = 0;
+    node.mempool.take();
 }
 
 }  // namespace vorn::fuzz

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (node.mempool.size() > vorn::kMaxMempoolTransactions) std::abort();
     if (vorn::load_mempool_file(vorn::mempool_file_path(node.chain_path), vorn::kLocalNet) !=
-        node.mempool)
+        node.mempool.transactions())
         std::abort();
     vorn::fuzz::check_mempool_forms_block(node);
     // The seeds' payments would otherwise only ever be admitted once.

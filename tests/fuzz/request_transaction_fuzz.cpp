@@ -21,14 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A transaction the mempool already holds is answered the same, and stays once.
         const vorn::Hash512 id =
             vorn::transaction_id(vorn::decode_transaction(vorn::ByteSpan(data, size)));
-        if (!reply.empty() || !node.mempool_ids.contains(id) || node.mempool.size() > before + 1)
+        if (!reply.empty() || !node.mempool.contains(id) || node.mempool.size() > before + 1)
             std::abort();
     } catch (const vorn::Invalid&) {
         if (node.mempool.size() != before) std::abort();
         return 0;
     }
     if (vorn::load_mempool_file(vorn::mempool_file_path(node.chain_path), vorn::kLocalNet) !=
-        node.mempool)
+        node.mempool.transactions())
         std::abort();
     vorn::fuzz::check_mempool_forms_block(node);
     // The seeds' payments would otherwise only ever be admitted once.

@@ -75,9 +75,10 @@ TEST(MempoolByteBudget, ByteLimitRefusesBeforeTheCountLimit) {
     test::TemporaryDirectory dir;
     Node node(builder.state());
     node.chain_path = dir.file("chain");
-    node.mempool = full;
-    for (const Transaction& tx : full) node.mempool_ids.insert(transaction_id(tx));
-    node.mempool_bytes = 4'000'000 - sizes.back();
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        node.mempool.add(full[i], transaction_id(full[i]), sizes[i]);
+    }
+    ASSERT_EQ(node.mempool.bytes(), 4'000'000 - sizes.back());
 
     // Forty bytes over the limit: refused by the pool's own bound, though 61 is below 64.
     Transaction over = pay(piece - 11, 11, 106);
@@ -87,14 +88,14 @@ TEST(MempoolByteBudget, ByteLimitRefusesBeforeTheCountLimit) {
     // also carries a header, a coinbase and a length per transaction, is what fails.
     EXPECT_EQ(failure_of([&] { admit_transaction(node, exact, false, kNow); }),
               "encoding byte limit");
-    EXPECT_EQ(node.mempool, full);
-    EXPECT_EQ(node.mempool_bytes, 4'000'000 - sizes.back());
+    EXPECT_EQ(node.mempool.transactions(), full);
+    EXPECT_EQ(node.mempool.bytes(), 4'000'000 - sizes.back());
 
     // A small one still fits, and the whole pool with it validates as one block.
     Transaction small = pay(piece, 1, 1);
     EXPECT_EQ(failure_of([&] { admit_transaction(node, small, false, kNow); }), "no failure");
     EXPECT_EQ(node.mempool.size(), 62u);
-    EXPECT_EQ(node.mempool_bytes,
+    EXPECT_EQ(node.mempool.bytes(),
               4'000'000 - sizes.back() + encode_transaction(small, true).size());
 }
 

@@ -38,9 +38,9 @@ TEST(MempoolRestart, StaleTransactionIsDroppedAndTheRestReadmitted) {
 
     Node node = start_node(chain, 1'000'000'000);
     EXPECT_EQ(node.chain.tip, builder.tip());
-    EXPECT_EQ(node.mempool, std::vector<Transaction>{valid});
-    EXPECT_EQ(node.mempool_ids, std::set<Hash512>{transaction_id(valid)});
-    EXPECT_EQ(node.mempool_bytes, encode_transaction(valid, true).size());
+    EXPECT_EQ(node.mempool.transactions(), std::vector<Transaction>{valid});
+    EXPECT_EQ(node.mempool.ids(), std::set<Hash512>{transaction_id(valid)});
+    EXPECT_EQ(node.mempool.bytes(), encode_transaction(valid, true).size());
     EXPECT_EQ(load_mempool_file(mempool_file_path(chain), kLocalNet),
               std::vector<Transaction>{valid});
 }

@@ -54,14 +54,14 @@ protected:
 TEST_F(Mempool, NetworkAdmissionWritesTheFileFirstAndRepeatsAreFree) {
     Transaction tx = pay(0);
     admit_transaction(*node_, tx, true, kNow);
-    EXPECT_EQ(node_->mempool, std::vector<Transaction>{tx});
+    EXPECT_EQ(node_->mempool.transactions(), std::vector<Transaction>{tx});
     EXPECT_EQ(load_mempool_file(mempool_file_path(node_->chain_path), kLocalNet),
               std::vector<Transaction>{tx});
     double tokens = node_->admission.tokens;
     admit_transaction(*node_, tx, true, kNow);
     EXPECT_EQ(node_->admission.tokens, tokens);
     EXPECT_EQ(node_->mempool.size(), 1u);
-    EXPECT_EQ(node_->mempool_bytes, encode_transaction(tx, true).size());
+    EXPECT_EQ(node_->mempool.bytes(), encode_transaction(tx, true).size());
 }
 
 TEST_F(Mempool, RefusalsLeaveThePoolUnchanged) {
@@ -101,7 +101,7 @@ TEST_F(Mempool, FailedFileWriteIsFatalAndChangesNothing) {
                   "files are never overwritten");
     }
     EXPECT_TRUE(node_->mempool.empty());
-    EXPECT_TRUE(node_->mempool_ids.empty());
+    EXPECT_TRUE(node_->mempool.ids().empty());
 }
 
 TEST_F(Mempool, RebuildDropsWhatABlockConfirmed) {
@@ -112,8 +112,8 @@ TEST_F(Mempool, RebuildDropsWhatABlockConfirmed) {
     Block block = builder_.make_block({.transactions = {first}});
     accept_block(node_->chain, block);
     rebuild_mempool(*node_, kNow);
-    EXPECT_EQ(node_->mempool, std::vector<Transaction>{second});
-    EXPECT_EQ(node_->mempool_ids.size(), 1u);
+    EXPECT_EQ(node_->mempool.transactions(), std::vector<Transaction>{second});
+    EXPECT_EQ(node_->mempool.ids().size(), 1u);
 }
 
 }  // namespace

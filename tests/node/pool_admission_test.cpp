@@ -154,8 +154,8 @@ protected:
         const std::string old_way = failure_of([&] { reference_.admit(builder_.state(), tx); });
         const std::string new_way = failure_of([&] { admit_transaction(*node_, tx, false, kNow); });
         ASSERT_EQ(new_way, old_way);
-        ASSERT_EQ(node_->mempool, reference_.transactions);
-        ASSERT_EQ(node_->mempool_bytes, reference_.bytes);
+        ASSERT_EQ(node_->mempool.transactions(), reference_.transactions);
+        ASSERT_EQ(node_->mempool.bytes(), reference_.bytes);
         if (pooled) return;
         ++messages_[old_way];
         add_coins(tx, old_way == "no failure");
@@ -194,7 +194,7 @@ TEST_F(PoolAdmission, AgreesWithAWholeCandidateBlockOnRandomPools) {
         accept_block(node_->chain, block);
         reference_.rebuild(builder_.state());
         rebuild_mempool(*node_, kNow);
-        ASSERT_EQ(node_->mempool, reference_.transactions);
+        ASSERT_EQ(node_->mempool.transactions(), reference_.transactions);
         if (HasFatalFailure()) return;
     }
     // The mix exercised both sides, and refusals of every kind it can make.

@@ -326,7 +326,7 @@ TEST_F(Reorganisation, PaymentsOfTheAbandonedBranchReturnToTheMempool) {
     Node node = server();
     catch_up(node);
     EXPECT_EQ(follower_->chain.tip, builder_.tip());
-    EXPECT_EQ(follower_->mempool, std::vector<Transaction>{payment_});
+    EXPECT_EQ(follower_->mempool.transactions(), std::vector<Transaction>{payment_});
 }
 
 TEST_F(Reorganisation, APaymentInConflictWithTheNewBranchStaysOut) {

@@ -66,7 +66,7 @@ TEST_F(WaitingPool, WaitsOffTheLoopThenIsReadmittedAndSaved) {
     Node node = start_node(chain_, kNow, true);
     // Nothing admitted yet, and the file still holds the whole saved pool.
     EXPECT_TRUE(node.mempool.empty());
-    EXPECT_EQ(node.pool_checks.waiting.size(), 13u);
+    EXPECT_EQ(node.mempool.checks.waiting.size(), 13u);
     EXPECT_EQ(saved_file(), file_);
 
     platform::Wakeup wakeup;
@@ -79,26 +79,26 @@ TEST_F(WaitingPool, WaitsOffTheLoopThenIsReadmittedAndSaved) {
     // stale one, and saved.
     check_waiting_pool(node, task, wakeup, kNow);
     EXPECT_FALSE(task.started());
-    EXPECT_EQ(node.mempool, saved_);
-    EXPECT_TRUE(node.pool_checks.waiting.empty());
+    EXPECT_EQ(node.mempool.transactions(), saved_);
+    EXPECT_TRUE(node.mempool.checks.waiting.empty());
     EXPECT_EQ(load_mempool_file(mempool_file_path(chain_), kLocalNet), saved_);
     // Every signature of the pool was verified on the task.
-    EXPECT_TRUE(node.signatures->unknown(readmission_jobs(node.chain, node.mempool)).empty());
+    EXPECT_TRUE(node.signatures->unknown(readmission_jobs(node.chain, node.mempool.transactions())).empty());
 }
 
 TEST_F(WaitingPool, AnAdmissionFinishesTheWaitFirstSoTheOrderHolds) {
     Node node = start_node(chain_, kNow, true);
-    ASSERT_EQ(node.pool_checks.waiting.size(), 13u);
+    ASSERT_EQ(node.mempool.checks.waiting.size(), 13u);
     admit_transaction(node, newcomer_, false, kNow);
     std::vector<Transaction> expected = saved_;
     expected.push_back(newcomer_);
-    EXPECT_EQ(node.mempool, expected);
-    EXPECT_TRUE(node.pool_checks.waiting.empty());
+    EXPECT_EQ(node.mempool.transactions(), expected);
+    EXPECT_TRUE(node.mempool.checks.waiting.empty());
 
     // With its signatures known, a rebuild after a block that took none of it does not wait.
     accept_block(node.chain, builder_.make_block({}));
     rebuild_mempool(node, kNow);
-    EXPECT_EQ(node.mempool, expected);
+    EXPECT_EQ(node.mempool.transactions(), expected);
 }
 
 }  // namespace

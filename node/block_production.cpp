@@ -8,22 +8,10 @@
 #include "core/network_profile.hpp"
 #include "core/pow.hpp"
 #include "node/mempool.hpp"
+#include "node/miner.hpp"
 #include "node/node.hpp"
 
 namespace vorn {
-
-std::optional<std::uint64_t> next_block_timestamp(const Node& node, std::uint64_t wall_seconds) {
-    const ChainState& chain = node.chain;
-    const std::uint64_t earliest = kProfile.paced_mining ? median_time_past(chain, chain.tip) + 1
-                                                         : chain.tip_entry().header.timestamp + 1;
-    const std::uint64_t timestamp = std::max(earliest, wall_seconds);
-    if (timestamp > wall_seconds + kFutureTimeWindow) return std::nullopt;
-    return timestamp;
-}
-
-Block next_candidate(const Node& node, const KeyId& payout, std::uint64_t timestamp) {
-    return build_candidate(node.chain, payout, timestamp, node.mempool.transactions(), *node.signatures);
-}
 
 void accept_mined_block(Node& node, const Block& block, std::int64_t now) {
     accept_block(node.chain, block, *node.signatures);

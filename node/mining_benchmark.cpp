@@ -8,8 +8,8 @@
 #include "core/decimal_text.hpp"
 #include "core/errors.hpp"
 #include "core/network.hpp"
+#include "node/miner.hpp"
 #include "node/mining_job.hpp"
-#include "node/mining_mode.hpp"
 
 namespace vorn {
 

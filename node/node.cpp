@@ -3,7 +3,7 @@
 #include "core/network_profile.hpp"
 #include "node/mempool.hpp"
 #include "node/mempool_file.hpp"
-#include "node/mining_mode.hpp"
+#include "node/miner.hpp"
 #include "platform/files.hpp"
 #include "storage/chain_file.hpp"
 #include "storage/journal_writer.hpp"
@@ -28,12 +28,10 @@ Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_ba
         store_note = std::string("state store unavailable: ") + failure.what();
     }
     std::string rebuild_reason;
-    ChainState chain = exists(chain_path)
-                           ? open_chain_file_showing_progress(chain_path, kProfile.network,
-                                                              *signatures,
-                                                              store ? &*store : nullptr,
-                                                              &rebuild_reason)
-                           : ChainState(kProfile.network, ChainLimits{});
+    ChainState chain = exists(chain_path) ? open_chain_file_showing_progress(
+                                                chain_path, kProfile.network, *signatures,
+                                                store ? &*store : nullptr, &rebuild_reason)
+                                          : ChainState(kProfile.network, ChainLimits{});
     Node node(std::move(chain), std::move(signatures));
     node.chain_path = chain_path;
     node.state_store = std::move(store);
@@ -41,7 +39,7 @@ Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_ba
     node.state_rebuild_reason = rebuild_reason;
     node.admission.refilled = now;
     node.reads.refilled = now;
-    node.workers = mining_threads_for_mode(MiningMode::medium, hardware_concurrency());
+    node.miner.workers = mining_threads_for_mode(MiningMode::medium, hardware_concurrency());
 
     node.mempool.checks.in_background = pool_in_background;
 

@@ -12,10 +12,9 @@
 #include "core/chain_state.hpp"
 #include "core/errors.hpp"
 #include "core/signature_cache.hpp"
-#include "node/mining_job.hpp"
-#include "node/mining_mode.hpp"
-#include "node/node_events.hpp"
 #include "node/mempool.hpp"
+#include "node/miner.hpp"
+#include "node/node_events.hpp"
 #include "node/token_bucket.hpp"
 #include "parallel/signature_pool.hpp"
 #include "storage/state_store.hpp"
@@ -71,24 +70,7 @@ struct Node {
         std::map<Hash512, std::uint64_t> heights;
     } active_chain_cache;
 
-    // Mining state shown in the status text.
-    std::uint64_t attempts = 0;
-    std::uint64_t hash_rate = 0;
-    KeyId payout{};
-    bool automatic_mining = false;
-    MiningMode mining_mode = MiningMode::medium;
-    std::uint32_t workers = 1;
-    std::int64_t mining_clock = 0;
-    // The block being mined and the job searching it; the candidate keeps its transactions
-    // until the tip moves.
-    std::optional<Block> candidate;
-    std::unique_ptr<MiningJob> job;
-    bool count_limited = false;
-    std::uint64_t mine_count_remaining = 0;
-    // Paced mining: the clock's second in which this node last mined a block.
-    std::uint64_t last_mined_second = 0;
-    // The next block could not be stamped within the future-time window at the last tick.
-    bool waiting_for_clock = false;
+    Miner miner;
 
     // The UTXO hash is costly; it is recomputed only when the tip has moved.
     struct StatusCache {

@@ -72,7 +72,7 @@ void log_block(Node& node, const Hash512& id, std::string_view source, std::stri
                                {"txs", txs},
                                {"source", std::string(source)},
                                {"branch", branch},
-                               {"hash_rate", readable_hash_rate(node.hash_rate)}});
+                               {"hash_rate", readable_hash_rate(node.miner.hash_rate)}});
     } else if (!peer.empty()) {
         node.events.log.write("block_accepted", {{"height", text(height)},
                                                  {"id", id_prefix(id)},
@@ -163,8 +163,8 @@ void log_startup(Node& node, const ServeOptions& options, std::int64_t load_nano
                     {"control", "127.0.0.1:" + text(options.control_port)},
                     {"discovery", options.discovery ? "on" : "off"},
                     {"peers", peers.empty() ? "none" : peers},
-                    {"mining", node.automatic_mining ? "on" : "off"},
-                    {"mining_mode", std::string(mining_mode_name(node.mining_mode))}});
+                    {"mining", node.miner.automatic ? "on" : "off"},
+                    {"mining_mode", std::string(mining_mode_name(node.miner.mode))}});
     if (!node.state_rebuild_reason.empty()) {
         node.events.log.write("state_rebuild", {{"reason", node.state_rebuild_reason}});
     }
@@ -246,8 +246,8 @@ void log_peer_not_stored(Node& node, const net::Endpoint& peer, std::string_view
 }
 
 void log_mining_mode(Node& node) {
-    node.events.log.write("mining_mode",
-                          {{"mode", std::string(mining_mode_name(node.mining_mode))}, {"workers", text(node.workers)}});
+    node.events.log.write("mining_mode", {{"mode", std::string(mining_mode_name(node.miner.mode))},
+                                          {"workers", text(node.miner.workers)}});
 }
 
 void log_mining_event(Node& node, std::string_view event, std::string_view reason) {

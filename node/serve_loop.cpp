@@ -14,7 +14,7 @@
 #include "node/dispatch.hpp"
 #include "node/loop_task.hpp"
 #include "node/mempool.hpp"
-#include "node/mining.hpp"
+#include "node/miner.hpp"
 #include "node/shutdown.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/wakeup.hpp"

@@ -7,7 +7,7 @@
 #include "core/errors.hpp"
 #include "core/network_profile.hpp"
 #include "net/transport.hpp"
-#include "node/mining_mode.hpp"
+#include "node/miner.hpp"
 
 namespace vorn {
 
@@ -52,8 +52,8 @@ void read_options(ServeOptions& options, ArgumentCursor& cursor) {
             options.bind_host =
                 net::check_ipv4_policy(cursor.value("--bind requires private IPv4"), false);
         } else if (argument == "--mining-mode") {
-            options.mining_mode = mining_mode_from_text(
-                cursor.value("--mining-mode requires low, medium or high"));
+            options.mining_mode =
+                mining_mode_from_text(cursor.value("--mining-mode requires low, medium or high"));
         } else if (argument == "--mining-mode-file") {
             const char* failure = "--mining-mode-file requires one path";
             require(options.mining_mode_file.empty(), failure);

@@ -7,7 +7,7 @@
 
 #include "core/bytes.hpp"
 #include "net/endpoint.hpp"
-#include "node/mining_mode.hpp"
+#include "node/miner.hpp"
 
 namespace vorn {
 

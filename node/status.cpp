@@ -52,15 +52,15 @@ std::string status_text(Node& node) {
     }
     std::ostringstream text;
     text << "network=" << kProfile.name << " height=" << chain.tip_entry().header.height
-         << " tip=" << to_hex(chain.tip)
-         << " auto_mining=" << (node.automatic_mining ? "on" : "off")
+         << " tip=" << to_hex(chain.tip) << " auto_mining=" << (node.miner.automatic ? "on" : "off")
          << " mempool=" << node.mempool.size() << " utxos=" << chain.active_set().size()
          << " utxo_hash=" << to_hex(node.status_cache.utxo_hash)
-         << " last_hash_attempts=" << node.attempts << " last_pipeline_hps=" << node.hash_rate
-         << " mining_mode=" << mining_mode_name(node.mining_mode)
-         << " mining_threads=" << (node.automatic_mining ? node.workers : 0);
+         << " last_hash_attempts=" << node.miner.attempts
+         << " last_pipeline_hps=" << node.miner.hash_rate
+         << " mining_mode=" << mining_mode_name(node.miner.mode)
+         << " mining_threads=" << (node.miner.automatic ? node.miner.workers : 0);
     // Only while it lasts: mining waits until its next block can be stamped.
-    if (node.automatic_mining && node.waiting_for_clock) text << " mining_waiting=clock";
+    if (node.miner.automatic && node.miner.waiting_for_clock) text << " mining_waiting=clock";
     return text.str();
 }
 

@@ -9,6 +9,7 @@
 #include "node/block_production.hpp"
 #include "node/block_serving.hpp"
 #include "node/mempool.hpp"
+#include "node/miner.hpp"
 #include "node/node_events.hpp"
 #include "storage/block_body.hpp"
 

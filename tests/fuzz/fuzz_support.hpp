@@ -14,6 +14,7 @@
 #include "core/bytes.hpp"
 #include "core/chain_state.hpp"
 #include "node/block_production.hpp"
+#include "node/miner.hpp"
 #include "node/node.hpp"
 #include "wallet/wallet_key.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "node/block_production.hpp"
+#include "node/miner.hpp"
 #include "node/sync.hpp"
 #include "storage/chain_file.hpp"
 #include "tests/fuzz/fuzz_support.hpp"

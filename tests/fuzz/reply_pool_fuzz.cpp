@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "node/block_production.hpp"
 #include "node/mempool_file.hpp"
+#include "node/miner.hpp"
 #include "node/sync.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 

@@ -13,9 +13,8 @@
 #include "core/network_profile.hpp"
 #include "core/pow.hpp"
 #include "node/block_production.hpp"
-#include "node/mining.hpp"
+#include "node/miner.hpp"
 #include "node/mining_job.hpp"
-#include "node/mining_mode.hpp"
 #include "node/node.hpp"
 #include "node/status.hpp"
 #include "storage/journal_loader.hpp"
@@ -89,8 +88,7 @@ TEST(MiningThreads, WorkersForEachModeAndProcessorCount) {
         EXPECT_EQ(mining_threads_for_mode(MiningMode::low, c.processors), c.low) << c.processors;
         EXPECT_EQ(mining_threads_for_mode(MiningMode::medium, c.processors), c.medium)
             << c.processors;
-        EXPECT_EQ(mining_threads_for_mode(MiningMode::high, c.processors), c.high)
-            << c.processors;
+        EXPECT_EQ(mining_threads_for_mode(MiningMode::high, c.processors), c.high) << c.processors;
     }
     for (const char* name : {"low", "medium", "high"}) {
         EXPECT_EQ(mining_mode_name(mining_mode_from_text(name)), name);
@@ -172,14 +170,14 @@ protected:
         // On the development network a job can find its block before it is stopped, and the
         // tick then accepts it and drops the candidate: tick until one stands, a second later
         // each time, since that network builds no candidate before the clock passes its tip.
-        for (int attempt = 0; attempt < 1000 && !node_.candidate; ++attempt) {
+        for (int attempt = 0; attempt < 1000 && !node_.miner.candidate; ++attempt) {
             mining_tick(node_, kNow, wall_, errors_);
             stop_mining(node_);
-            if (!node_.candidate) ++wall_;
+            if (!node_.miner.candidate) ++wall_;
         }
-        ASSERT_TRUE(node_.candidate);
-        node_.candidate->header.target = impossible_header(0).target;
-        node_.candidate->header.nonce = nonce;
+        ASSERT_TRUE(node_.miner.candidate);
+        node_.miner.candidate->header.target = impossible_header(0).target;
+        node_.miner.candidate->header.nonce = nonce;
         mining_tick(node_, kNow, wall_, errors_);
     }
 
@@ -197,10 +195,10 @@ TEST_F(Mining, CountLimitedRunMinesPersistsAndSwitchesOff) {
     KeyId payout;
     payout.fill(0x42);
     start_automatic_mining(node_, payout, 2, kNow);
-    ASSERT_TRUE(tick_until([&] { return !node_.automatic_mining; }));
+    ASSERT_TRUE(tick_until([&] { return !node_.miner.automatic; }));
     EXPECT_EQ(node_.chain.tip_entry().header.height, 2u);
-    EXPECT_FALSE(node_.job);
-    EXPECT_GT(node_.attempts, 0u);
+    EXPECT_FALSE(node_.miner.job);
+    EXPECT_GT(node_.miner.attempts, 0u);
     ChainState loaded = load_journal(dir_.file("chain"), kLocalNet);
     EXPECT_EQ(loaded.tip, node_.chain.tip);
     for (const auto& [outpoint, coin] : loaded.active_set()) EXPECT_EQ(coin.owner, payout);
@@ -213,9 +211,9 @@ TEST_F(Mining, NothingRunsWhileTheTipIsBeyondTheFutureWindow) {
     // The next block would be stamped one second after the tip: too far ahead by one.
     wall_ = node_.chain.tip_entry().header.timestamp + 1 - 7'201;
     mining_tick(node_, kNow, wall_, errors_);
-    EXPECT_FALSE(node_.job);
-    EXPECT_FALSE(node_.candidate);
-    EXPECT_EQ(node_.attempts, 0u);
+    EXPECT_FALSE(node_.miner.job);
+    EXPECT_FALSE(node_.miner.candidate);
+    EXPECT_EQ(node_.miner.attempts, 0u);
     EXPECT_TRUE(status_text(node_).ends_with(" mining_waiting=clock"));
     // A mine request refuses rather than stamp a block the network would not take.
     EXPECT_EQ(failure_of([&] { mine_blocks_now(node_, KeyId{}, 1, wall_, kNow); }),
@@ -223,7 +221,7 @@ TEST_F(Mining, NothingRunsWhileTheTipIsBeyondTheFutureWindow) {
     // Once the clock has caught up it starts; on the development network the first job may
     // already have found its block within the same tick.
     mining_tick(node_, kNow, kWall, errors_);
-    EXPECT_TRUE(node_.candidate || node_.chain.tip_entry().header.height == 1);
+    EXPECT_TRUE(node_.miner.candidate || node_.chain.tip_entry().header.height == 1);
     EXPECT_EQ(status_text(node_).find("mining_waiting"), std::string::npos);
 }
 
@@ -240,7 +238,7 @@ TEST_F(Mining, PacedMiningIsNotHeldBackByATipStampedAheadOrABurst) {
 
     start_automatic_mining(node_, KeyId{}, 3, kNow);
     std::uint64_t wall = kWall;
-    for (int tick = 0; tick < 10'000 && node_.automatic_mining; ++tick) {
+    for (int tick = 0; tick < 10'000 && node_.miner.automatic; ++tick) {
         wall = kWall + tick / 200;
         mining_tick(node_, kNow, wall, errors_);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -254,26 +252,25 @@ TEST_F(Mining, PacedMiningIsNotHeldBackByATipStampedAheadOrABurst) {
 TEST_F(Mining, ModeChangeKeepsTheCandidateAndContinuesAfterHandedOutRanges) {
     start_automatic_mining(node_, KeyId{}, std::nullopt, kNow);
     run_unminable_job(0);
-    ASSERT_TRUE(node_.job);
-    ASSERT_TRUE(eventually([&] { return node_.job->next_nonce() >= 3 * kNonceRange; }));
+    ASSERT_TRUE(node_.miner.job);
+    ASSERT_TRUE(eventually([&] { return node_.miner.job->next_nonce() >= 3 * kNonceRange; }));
 
-    const Block before = *node_.candidate;
-    set_mining_mode(node_,
-                    node_.mining_mode == MiningMode::high ? MiningMode::low : MiningMode::high,
-                    kNow);
-    EXPECT_FALSE(node_.job);
-    ASSERT_TRUE(node_.candidate);
-    const std::uint64_t resumed = node_.candidate->header.nonce;
+    const Block before = *node_.miner.candidate;
+    set_mining_mode(
+        node_, node_.miner.mode == MiningMode::high ? MiningMode::low : MiningMode::high, kNow);
+    EXPECT_FALSE(node_.miner.job);
+    ASSERT_TRUE(node_.miner.candidate);
+    const std::uint64_t resumed = node_.miner.candidate->header.nonce;
     EXPECT_GE(resumed, 3 * kNonceRange);
     EXPECT_EQ(resumed % kNonceRange, 0u);
     Block expected = before;
     expected.header.nonce = resumed;
-    EXPECT_EQ(node_.candidate->header, expected.header);
-    EXPECT_EQ(node_.attempts, 0u);
+    EXPECT_EQ(node_.miner.candidate->header, expected.header);
+    EXPECT_EQ(node_.miner.attempts, 0u);
 
     mining_tick(node_, kNow, wall_, errors_);
-    ASSERT_TRUE(node_.job);
-    EXPECT_GE(node_.job->next_nonce(), resumed);
+    ASSERT_TRUE(node_.miner.job);
+    EXPECT_GE(node_.miner.job->next_nonce(), resumed);
 }
 
 TEST_F(Mining, WorkerFailureIsRaisedByTheNextTick) {
@@ -282,7 +279,7 @@ TEST_F(Mining, WorkerFailureIsRaisedByTheNextTick) {
     // job; that tick then raises the failure already.
     std::string raised = failure_of([&] {
         run_unminable_job(kLastNonce - 3 * kNonceRange);
-        if (!eventually([&] { return node_.job->result().failure != nullptr; })) return;
+        if (!eventually([&] { return node_.miner.job->result().failure != nullptr; })) return;
         mining_tick(node_, kNow, wall_, errors_);
     });
     EXPECT_EQ(raised, "mining nonce exhausted");
@@ -293,11 +290,11 @@ TEST_F(Mining, HashRateIsAttemptsPerSecondOfTheMiningClock) {
     run_unminable_job(0);
     // Workers count their attempts when they finish a range and hold at most one range each,
     // so once more ranges than workers are handed out, some attempts have been counted.
-    ASSERT_TRUE(
-        eventually([&] { return node_.job->next_nonce() > (node_.workers + 1) * kNonceRange; }));
+    ASSERT_TRUE(eventually(
+        [&] { return node_.miner.job->next_nonce() > (node_.miner.workers + 1) * kNonceRange; }));
     mining_tick(node_, kNow + 2'000'000'000, wall_, errors_);
-    EXPECT_GT(node_.attempts, 0u);
-    EXPECT_EQ(node_.hash_rate, node_.attempts / 2);
+    EXPECT_GT(node_.miner.attempts, 0u);
+    EXPECT_EQ(node_.miner.hash_rate, node_.miner.attempts / 2);
 }
 
 class MiningOnTinyBudget : public Mining {
@@ -307,11 +304,11 @@ protected:
 
 TEST_F(MiningOnTinyBudget, BudgetExhaustionPausesMiningForGood) {
     start_automatic_mining(node_, KeyId{}, std::nullopt, kNow);
-    ASSERT_TRUE(tick_until([&] { return !node_.automatic_mining; }));
+    ASSERT_TRUE(tick_until([&] { return !node_.miner.automatic; }));
     EXPECT_EQ(errors_.str().rfind("Local mining paused: ", 0), 0u) << errors_.str();
     EXPECT_EQ(errors_.str().back(), '\n');
-    EXPECT_FALSE(node_.candidate);
-    EXPECT_FALSE(node_.job);
+    EXPECT_FALSE(node_.miner.candidate);
+    EXPECT_FALSE(node_.miner.job);
     EXPECT_EQ(node_.chain.tip_entry().header.height, 0u);
 }
 
@@ -333,11 +330,11 @@ TEST_F(Mining, ModeFileTable) {
         {"high\nx", "medium"},
     };
     for (const Case& c : cases) {
-        node_.mining_mode = MiningMode::medium;
+        node_.miner.mode = MiningMode::medium;
         std::filesystem::remove(dir_.file("mode"));
         if (c.content) write_mode_file(*c.content);
         poll_mining_mode_file(node_, dir_.file("mode"), kNow);
-        EXPECT_EQ(mining_mode_name(node_.mining_mode), c.mode_after)
+        EXPECT_EQ(mining_mode_name(node_.miner.mode), c.mode_after)
             << (c.content ? *c.content : "(no file)");
     }
 }
@@ -346,12 +343,12 @@ TEST_F(Mining, ModeFilePollIsAtMostOnceASecond) {
     ModeFilePoller poller(dir_.file("mode"), kNow);
     write_mode_file("low\n");
     poller.poll_when_due(node_, kNow);
-    EXPECT_EQ(node_.mining_mode, MiningMode::low);
+    EXPECT_EQ(node_.miner.mode, MiningMode::low);
     write_mode_file("high\n");
     poller.poll_when_due(node_, kNow + 999'999'999);
-    EXPECT_EQ(node_.mining_mode, MiningMode::low);
+    EXPECT_EQ(node_.miner.mode, MiningMode::low);
     poller.poll_when_due(node_, kNow + 1'000'000'000);
-    EXPECT_EQ(node_.mining_mode, MiningMode::high);
+    EXPECT_EQ(node_.miner.mode, MiningMode::high);
 }
 
 }  // namespace

@@ -119,7 +119,8 @@ def main():
     for peers, seconds in catch_up.items():
         print(f"catch-up from {peers} peer(s) {seconds:.2f} s ({HEIGHT / seconds:.0f} "
               f"blocks/s), ratio {seconds / replay:.2f}")
-    print("RESULT " + json.dumps({"blocks": HEIGHT, "replay_seconds": replay,
+    print("RESULT " + json.dumps({"journal": str(journal), "blocks": HEIGHT,
+                                  "replay_seconds": replay,
                                   "catch_up_seconds": catch_up[1],
                                   "catch_up_seconds_by_peers": {str(peers): seconds
                                                                 for peers, seconds

@@ -29,31 +29,13 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" 
 
 import node_harness  # noqa: E402
 from node_harness import NodeProcess  # noqa: E402
+from signed_journals import bench_arguments, signed_journal  # noqa: E402
 
 NETWORK = "local"
 PAYMENTS_PER_BLOCK = 10
 PAYMENT_BLOCKS = (1000, 5000)  # 10,001 and 50,005 signed inputs
 # A full replay of the longer chain takes far longer than a test's node is given.
 node_harness.BANNER_TIMEOUT = 600
-
-
-def signed_journal(bin_dir, cache_dir, payment_blocks):
-    """The cached journal and what its writer said of it: blocks, inputs and the address of
-    the watched owner."""
-    path = cache_dir / f"signed-{payment_blocks}x{PAYMENTS_PER_BLOCK}.journal"
-    info = path.with_suffix(".info")
-    if not path.exists():
-        cache_dir.mkdir(parents=True, exist_ok=True)
-        partial = cache_dir / "signed-journal.partial"
-        partial.unlink(missing_ok=True)
-        print(f"writing {path} (signing {payment_blocks * PAYMENTS_PER_BLOCK} payments)...",
-              flush=True)
-        out = subprocess.run([str(bin_dir / "vorn-bench-journal"), str(partial),
-                              str(payment_blocks), str(PAYMENTS_PER_BLOCK)],
-                             check=True, capture_output=True, text=True).stdout
-        info.write_text(out)
-        partial.rename(path)
-    return path, dict(item.split("=", 1) for item in info.read_text().split())
 
 
 def rebuilds(chain):
@@ -119,15 +101,12 @@ def measure_chain(bin_dir, journal, address, directory, runs):
 
 
 def main():
-    if len(sys.argv) not in (3, 4):
-        sys.exit(__doc__.rstrip().splitlines()[-3].strip())
-    bin_dir = pathlib.Path(sys.argv[1])
-    cache_dir = pathlib.Path(sys.argv[2])
-    runs = int(sys.argv[3]) if len(sys.argv) == 4 else 3
+    bin_dir, cache_dir, runs = bench_arguments(__doc__)
 
     chains = []
     for payment_blocks in PAYMENT_BLOCKS:
-        journal, info = signed_journal(bin_dir, cache_dir, payment_blocks)
+        journal, info = signed_journal(bin_dir, cache_dir, payment_blocks,
+                                       PAYMENTS_PER_BLOCK)
         print(f"{info['blocks']} blocks, {info['inputs']} signed inputs "
               f"({journal.stat().st_size / 2**20:.0f} MiB journal):", flush=True)
         with tempfile.TemporaryDirectory(prefix="vorn-store-start-") as directory:

@@ -43,9 +43,10 @@ test: build
 	fi
 
 # The micro benchmarks, the paired journal replay (one worker against all), the catch-up of a
-# fresh node from one peer against a local replay, and the status round trip of a real node,
-# idle and under a bounded flood; one summary table at the end. The signed journal the
-# end-to-end figures use is written once, into $(BUILD)/bench-data.
+# fresh node from one peer against a local replay, the status round trip of a real node,
+# idle and under a bounded flood, and a node start and a balance query from the state store
+# against a full replay; one summary table at the end. The signed journals the end-to-end
+# figures use are written once, into $(BUILD)/bench-data.
 bench: build
 	python3 bench/summary.py $(BUILD)
 

@@ -24,6 +24,7 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "functional"))
 
 from node_harness import NodeProcess, exchange, frame, genesis_id, seal  # noqa: E402
+from signed_journals import bench_arguments, signed_journal  # noqa: E402
 
 NETWORK = "local"
 PAYMENT_BLOCKS = 1898  # after the 102 blocks that mature and split a coinbase: 2,000 blocks
@@ -32,20 +33,6 @@ HEIGHT = 102 + PAYMENT_BLOCKS
 POLL_SECONDS = 0.1
 CATCH_UP_LIMIT_SECONDS = 600
 PEER_COUNTS = (1, 2, 3)
-
-
-def signed_journal(bin_dir, cache_dir):
-    path = cache_dir / f"signed-{PAYMENT_BLOCKS}x{PAYMENTS_PER_BLOCK}.journal"
-    if not path.exists():
-        cache_dir.mkdir(parents=True, exist_ok=True)
-        partial = cache_dir / "signed-journal.partial"
-        partial.unlink(missing_ok=True)
-        print(f"writing {path} (signing {PAYMENT_BLOCKS * PAYMENTS_PER_BLOCK} payments)...",
-              flush=True)
-        subprocess.run([str(bin_dir / "vorn-bench-journal"), str(partial), str(PAYMENT_BLOCKS),
-                        str(PAYMENTS_PER_BLOCK)], check=True, stdout=subprocess.DEVNULL)
-        partial.rename(path)
-    return path
 
 
 def local_replay_seconds(bin_dir, journal):
@@ -92,12 +79,8 @@ def catch_up_seconds(bin_dir, journal, genesis, directory, peers):
 
 
 def main():
-    if len(sys.argv) not in (3, 4):
-        sys.exit(__doc__.rstrip().splitlines()[-3].strip())
-    bin_dir = pathlib.Path(sys.argv[1])
-    cache_dir = pathlib.Path(sys.argv[2])
-    runs = int(sys.argv[3]) if len(sys.argv) == 4 else 3
-    journal = signed_journal(bin_dir, cache_dir)
+    bin_dir, cache_dir, runs = bench_arguments(__doc__)
+    journal, _ = signed_journal(bin_dir, cache_dir, PAYMENT_BLOCKS, PAYMENTS_PER_BLOCK)
     genesis = genesis_id(bin_dir)
 
     replays, catch_ups = [], {peers: [] for peers in PEER_COUNTS}
@@ -119,7 +102,8 @@ def main():
     for peers, seconds in catch_up.items():
         print(f"catch-up from {peers} peer(s) {seconds:.2f} s ({HEIGHT / seconds:.0f} "
               f"blocks/s), ratio {seconds / replay:.2f}")
-    print("RESULT " + json.dumps({"blocks": HEIGHT, "replay_seconds": replay,
+    print("RESULT " + json.dumps({"journal": str(journal), "blocks": HEIGHT,
+                                  "replay_seconds": replay,
                                   "catch_up_seconds": catch_up[1],
                                   "catch_up_seconds_by_peers": {str(peers): seconds
                                                                 for peers, seconds

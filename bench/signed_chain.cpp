@@ -5,45 +5,68 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/chain_state.hpp"
+#include "core/encoding_limits.hpp"
 #include "storage/journal_writer.hpp"
-#include "tests/support/chain_builder.hpp"
 
 namespace vorn::bench {
 
-SignedChain make_signed_chain(std::size_t payment_blocks, std::size_t payments_per_block) {
+KeyId watched_owner() {
+    return test::owner(0x57);
+}
+
+std::size_t build_signed_chain(test::ChainBuilder& builder, std::size_t payment_blocks,
+                               std::size_t payments_per_block,
+                               const std::function<void(const Block&)>& on_block) {
     test::TestKey key;
-    test::ChainBuilder builder;
-    SignedChain result;
-    Block funding = builder.add_block({.owner = key.id});
-    builder.extend(100);
+    auto add = [&](const test::ChainBuilder::BlockPlan& plan) {
+        Block block = builder.add_block(plan);
+        on_block(block);
+        return block;
+    };
 
-    std::size_t pieces = payment_blocks * payments_per_block;
-    // The coinbase of 5,000,000,000 atoms is cut into as many pieces as there are payments.
-    const std::uint64_t piece = std::min<std::uint64_t>(1'000'000, 4'000'000'000 / pieces);
-    std::vector<TxOutput> split(pieces, TxOutput{piece, key.id});
-    Transaction splitter =
-        test::make_spend(kLocalNet, {test::coinbase_output(funding, key)}, split);
-    Block split_block = builder.add_block({.transactions = {splitter}});
-    Hash512 splitter_id = transaction_id(splitter);
-    result.inputs = 1;
+    const std::size_t pieces = payment_blocks * payments_per_block;
+    const std::size_t splitters =
+        std::max<std::size_t>(1, (pieces + kMaxTransactionOutputs - 1) / kMaxTransactionOutputs);
+    std::vector<Block> fundings;
+    for (std::size_t s = 0; s < splitters; ++s) fundings.push_back(add({.owner = key.id}));
+    for (int i = 0; i < 100; ++i) add({});
 
-    std::uint32_t next = 0;
+    // Each coinbase of 5,000,000,000 atoms is cut into at most 10,000 equal pieces.
+    const std::size_t per_splitter = std::min(pieces, kMaxTransactionOutputs);
+    const std::uint64_t piece =
+        std::min<std::uint64_t>(1'000'000, 4'000'000'000 / std::max<std::size_t>(1, per_splitter));
+    std::vector<Transaction> split;
+    std::vector<Hash512> splitter_ids;
+    for (std::size_t s = 0; s < splitters; ++s) {
+        const std::size_t count = std::min(per_splitter, pieces - s * per_splitter);
+        split.push_back(test::make_spend(kLocalNet, {test::coinbase_output(fundings[s], key)},
+                                         std::vector<TxOutput>(count, TxOutput{piece, key.id})));
+        splitter_ids.push_back(transaction_id(split.back()));
+    }
+    const Block split_block = add({.owner = watched_owner(), .transactions = split});
+    std::size_t inputs = splitters;
+
+    std::size_t next = 0;
     for (std::size_t b = 0; b < payment_blocks; ++b) {
         std::vector<Transaction> payments;
         for (std::size_t t = 0; t < payments_per_block; ++t, ++next) {
-            test::Spendable spent{Outpoint{splitter_id, next},
-                                  Coin{piece, key.id, split_block.header.height, false}, &key};
+            test::Spendable spent{
+                Outpoint{splitter_ids[next / per_splitter], std::uint32_t(next % per_splitter)},
+                Coin{piece, key.id, split_block.header.height, false}, &key};
             payments.push_back(
                 test::make_spend(kLocalNet, {spent}, {TxOutput{piece - 1'000, key.id}}));
         }
-        builder.add_block({.transactions = payments});
-        result.inputs += payments.size();
+        inputs += payments.size();
+        add({.transactions = std::move(payments)});
     }
-    for (const Hash512& id : builder.state().accepted) {
-        const BlockIndexEntry& entry = builder.state().entry(id);
-        result.blocks.push_back(Block{entry.header, *entry.body});
-    }
+    return inputs;
+}
+
+SignedChain make_signed_chain(std::size_t payment_blocks, std::size_t payments_per_block) {
+    test::ChainBuilder builder;
+    SignedChain result;
+    result.inputs = build_signed_chain(builder, payment_blocks, payments_per_block,
+                                       [&](const Block& block) { result.blocks.push_back(block); });
     return result;
 }
 

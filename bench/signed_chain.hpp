@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/block.hpp"
+#include "tests/support/chain_builder.hpp"
 
 namespace vorn::bench {
 
@@ -13,8 +15,21 @@ struct SignedChain {
     std::size_t inputs = 0;     // signed inputs over all blocks
 };
 
-// 101 blocks to mature a coinbase, one block splitting it, then `payment_blocks` blocks
-// of `payments_per_block` payments each.
+// The owner of the split block's coinbase and of nothing else in a signed chain: an address
+// whose balance is one coin however long the chain is.
+KeyId watched_owner();
+
+// Builds a signed chain on `builder` (which starts at genesis): a coinbase for every 10,000
+// payments (the most outputs one transaction may have), 100 blocks to mature them, one block
+// splitting them, then `payment_blocks` blocks of `payments_per_block` payments each. Each block
+// goes to `on_block` as soon as the builder's state has accepted it; `on_block` may persist that
+// state, which drops the stored bodies, so a chain of any length is built in bounded
+// memory. Returns the number of signed inputs.
+std::size_t build_signed_chain(test::ChainBuilder& builder, std::size_t payment_blocks,
+                               std::size_t payments_per_block,
+                               const std::function<void(const Block&)>& on_block);
+
+// The same chain held whole in memory (its bodies must fit the default chain limits).
 SignedChain make_signed_chain(std::size_t payment_blocks, std::size_t payments_per_block);
 
 // The chain accepted and written as a journal in a new temporary directory, which goes with

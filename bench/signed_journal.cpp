@@ -1,24 +1,39 @@
 // Writes a development-network journal of signed payments for the end-to-end benchmarks:
 //     vorn-bench-journal PATH PAYMENT_BLOCKS PAYMENTS_PER_BLOCK
-// The chain holds 102 blocks before the payment blocks (a coinbase matures, then is split).
+// The chain holds 101 blocks, plus one for every 10,000 payments, before the payment blocks
+// (coinbases mature, then are split). Prints the block and input counts and the address
+// of the chain's watched owner, whose balance does not grow with the chain.
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "bench/signed_chain.hpp"
-#include "core/chain_state.hpp"
+#include "core/address.hpp"
 #include "storage/journal_writer.hpp"
+
+namespace {
+// Bodies waiting for the journal stay well under the chain's limit for bodies held in
+// memory; a long chain is written in many appends instead of one.
+constexpr std::uint64_t kPendingBodyBytes = 32 << 20;
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::cerr << "Usage: vorn-bench-journal PATH PAYMENT_BLOCKS PAYMENTS_PER_BLOCK\n";
         return 2;
     }
-    const vorn::bench::SignedChain chain =
-        vorn::bench::make_signed_chain(std::stoul(argv[2]), std::stoul(argv[3]));
-    vorn::ChainState state(vorn::kLocalNet, vorn::ChainLimits{});
-    for (const vorn::Block& block : chain.blocks) vorn::accept_block(state, block);
-    vorn::persist_journal(state, argv[1]);
-    std::cout << "blocks=" << chain.blocks.size() << " inputs=" << chain.inputs << "\n";
+    const std::string path = argv[1];
+    vorn::test::ChainBuilder builder;
+    vorn::ChainState& state = builder.state();
+    std::size_t blocks = 0;
+    const std::size_t inputs = vorn::bench::build_signed_chain(
+        builder, std::stoul(argv[2]), std::stoul(argv[3]), [&](const vorn::Block&) {
+            ++blocks;
+            if (state.used_body_bytes > kPendingBodyBytes) vorn::persist_journal(state, path);
+        });
+    vorn::persist_journal(state, path);
+    std::cout << "blocks=" << blocks << " inputs=" << inputs
+              << " watched=" << vorn::encode_address(vorn::bench::watched_owner(), vorn::kLocalNet)
+              << "\n";
     return 0;
 }

@@ -5,7 +5,8 @@
 Google Benchmark (`vorn-bench`, mainnet link) gives the micro figures and the paired
 journal replay with one worker and with all of them; bench/catch_up.py,
 bench/status_latency.py and bench/pool_rebuild.py start real nodes of the development
-network for the end-to-end figures. The machine may be shared, so every pair of figures that
+network for the end-to-end figures; bench/store_start.py opens chains from their state store
+and by a full replay. The machine may be shared, so every pair of figures that
 makes a ratio is taken alternately in one run.
 """
 
@@ -48,9 +49,10 @@ def main():
     catch_up = script_result([str(HERE / "catch_up.py"), str(local_bin),
                               str(build / "bench-data")])
     pool = script_result([str(HERE / "pool_rebuild.py"), str(local_bin)])
-    journal = next((build / "bench-data").glob("signed-*.journal"))
-    status = script_result([str(HERE / "status_latency.py"), str(local_bin), "200", str(journal)],
-                           dict(os.environ, VORN_NETWORK="local"))
+    status = script_result([str(HERE / "status_latency.py"), str(local_bin), "200",
+                            catch_up["journal"]], dict(os.environ, VORN_NETWORK="local"))
+    store = script_result([str(HERE / "store_start.py"), str(local_bin),
+                           str(build / "bench-data")])
 
     verify = micro["BM_MlDsaVerify"]
     replay = micro["BM_ReplaySignedJournal"]
@@ -96,6 +98,31 @@ def main():
          f"{pool['after_block_ms']:.0f} ms", "< 1 s", pool["after_block_ms"] < 1000),
         ("the same at start-up, on the saved pool", f"{pool['start_up_ms']:.0f} ms", "< 1 s",
          pool["start_up_ms"] < 1000),
+    ]
+    longest = store["chains"][-1]
+    for chain in store["chains"]:
+        shape = f"{chain['inputs']:,} signed inputs"
+        # The speed-up target is set for the longer chain only.
+        target, met = (">= 50x", lambda speedup: speedup >= 50) if chain is longest else (
+            "", lambda speedup: None)
+        rows += [
+            (f"node start to banner, {shape}: from the store / by replay",
+             f"{1000 * chain['start_store']:.0f} ms / {chain['start_replay']:.2f} s"
+             f" ({chain['start_speedup']:.0f}x)", target, met(chain["start_speedup"])),
+            (f"one balance-address, {shape}: from the store / by replay",
+             f"{1000 * chain['balance_store']:.0f} ms / {chain['balance_replay']:.2f} s"
+             f" ({chain['balance_speedup']:.0f}x)", target, met(chain["balance_speedup"])),
+        ]
+    commit = micro["BM_StoreCommitDuringSync"]
+    commit_share = commit["store_commit_seconds"] / catch_up["catch_up_seconds"]
+    rows += [
+        ("balance-address from the store, longer chain / shorter",
+         f"{store['balance_store_growth']:.2f}x", "<= 2x", store["balance_store_growth"] <= 2),
+        (f"state store commits in a sync of {commit['blocks']:,.0f} signed blocks (batches of 32)",
+         f"{commit['store_commit_seconds']:.2f} s ({commit['store_commit_ms_per_block']:.2f} ms"
+         " a block)", "", None),
+        ("the same / catch-up time from 1 peer", f"{100 * commit_share:.1f} %", "< 10 %",
+         commit_share < 0.10),
     ]
     widths = [max(len(row[i]) for row in rows) for i in range(3)]
     print()

@@ -155,6 +155,7 @@ Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_
         entry.body = block.transactions;
     }
     entry.delta = std::move(result.delta);
+    entry.txids = hashes.txids;
     entry.work_sum = std::move(work_sum);
     state.index.emplace(id, std::move(entry));
     state.used_delta_entries += delta_size;

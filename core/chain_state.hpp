@@ -33,6 +33,10 @@ struct BlockIndexEntry {
     Hash512 body_checksum{};
     // The block's UTXO changes; empty for genesis.
     std::vector<DeltaEntry> delta;
+    // The ids of the block's transactions, as acceptance worked them out, kept until the
+    // state store has recorded them (which then drops them) so that it need not read the
+    // block back nor hash it again.
+    std::vector<Hash512> txids;
     // Cumulative work from genesis through this block, shortest big-endian form.
     Bytes work_sum;
 };

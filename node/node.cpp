@@ -59,15 +59,23 @@ void persist_state(Node& node) {
     } catch (const std::exception& failure) {
         throw FatalStorage(std::string("durable storage failure; node stopped: ") + failure.what());
     }
-    if (!node.state_store) return;
-    try {
-        node.state_store->commit(node.chain);
-    } catch (const std::exception& failure) {
-        // LMDB may refuse every later transaction after a failed write; the store is left
-        // for the next start to bring up to date or rebuild.
-        node.events.log.write("state_store_failure", {{"reason", failure.what()}});
-        node.state_store.reset();
+    if (node.state_store) {
+        try {
+            node.state_store->commit(node.chain);
+        } catch (const std::exception& failure) {
+            // LMDB may refuse every later transaction after a failed write; the store is
+            // left for the next start to bring up to date or rebuild.
+            node.events.log.write("state_store_failure", {{"reason", failure.what()}});
+            node.state_store.reset();
+        }
     }
+    // Recorded, or never to be: either way memory need not hold them any longer.
+    ChainState& chain = node.chain;
+    for (std::uint64_t i = node.transaction_ids_dropped; i < chain.accepted.size(); ++i) {
+        chain.index.at(chain.accepted[i]).txids.clear();
+        chain.index.at(chain.accepted[i]).txids.shrink_to_fit();
+    }
+    node.transaction_ids_dropped = chain.accepted.size();
 }
 
 void save_mempool(Node& node, const std::vector<Transaction>& transactions) {

@@ -51,6 +51,9 @@ struct Node {
     // The chain's validated state on disk, brought up to date after every journal write;
     // absent when it could not be opened or made, and the node then replays at each start.
     std::optional<StateStore> state_store;
+    // How many blocks of the acceptance order have had their transaction ids dropped from
+    // memory, once the store recorded them.
+    std::uint64_t transaction_ids_dropped = 0;
     // Why this start replayed the whole journal instead of loading the store; empty when
     // it did not (or when there was no chain yet).
     std::string state_rebuild_reason;

@@ -82,6 +82,18 @@ void erase_coin_records(LmdbTxn& txn, const Tables& tables, const Outpoint& outp
     txn.erase(tables.owners, owner_key(coin.owner, outpoint));
 }
 
+// The ids of a block's transactions: those acceptance left in its entry, or read back from
+// the journal for a block accepted before the store last recorded it.
+std::vector<Hash512> transaction_ids(const ChainState& state, const Hash512& id) {
+    const BlockIndexEntry& entry = state.entry(id);
+    if (!entry.txids.empty()) return entry.txids;
+    std::vector<Hash512> ids;
+    for (const Transaction& tx : read_block_body(state, id).transactions) {
+        ids.push_back(transaction_id(tx));
+    }
+    return ids;
+}
+
 // A damaged store may hold pages past the end of its file; LMDB maps them unchecked, so
 // such a file is refused before anything is read from it.
 void check_file_covers_pages(const LmdbEnv& env, const std::string& path) {
@@ -277,15 +289,13 @@ void StateStore::write(const ChainState& state, const StorePosition& target) {
 
     const ChainPath path = path_between(state, from, state.tip);
     for (const Hash512& id : path.down) {
-        for (const Transaction& tx : read_block_body(state, id).transactions) {
-            txn.erase(tables.transactions, transaction_id(tx));
+        for (const Hash512& txid : transaction_ids(state, id)) {
+            txn.erase(tables.transactions, txid);
         }
     }
     for (const Hash512& id : path.up) {
-        const Block block = read_block_body(state, id);
-        const Bytes height = encode_stored_height(block.header.height);
-        for (const Transaction& tx : block.transactions) {
-            const Hash512 txid = transaction_id(tx);
+        const Bytes height = encode_stored_height(state.entry(id).header.height);
+        for (const Hash512& txid : transaction_ids(state, id)) {
             txn.put(tables.transactions, txid, seal_record(txid, height));
         }
     }

@@ -30,9 +30,12 @@ class StateStoreTest : public test::FundedChain {
 protected:
     std::string chain() const { return dir_.file("chain"); }
 
+    // As the node does, the transaction ids acceptance kept go once recorded: blocks that
+    // later leave or rejoin the active chain are read back from the journal.
     void persist(ChainState& state) {
         persist_journal(state, chain());
         writer().commit(state);
+        for (auto& [id, entry] : state.index) entry.txids.clear();
     }
 
     StateStore& writer() {

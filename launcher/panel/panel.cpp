@@ -127,25 +127,29 @@ std::optional<std::string> read_address(const std::wstring& address_file) {
     return address;
 }
 
-// What a refresh reads, copied for the worker so that it shares nothing with the window.
-struct RefreshSources {
-    std::wstring peer;
-    std::wstring wallet_program;
+// Where the panel's programs, files and ports are. A refresh takes a copy to its worker, so
+// that the two threads share nothing.
+struct Places {
+    std::wstring programs;  // the folder of vorn-peer.exe and vorn-wallet.exe
+    std::wstring data;      // %LOCALAPPDATA%\VORN\<network>
     std::wstring chain;
+    std::wstring mode_file;
     std::wstring wallet;
     std::wstring address_file;
     unsigned p2p_port = 0;
     unsigned control_port = 0;
-    bool node_running = false;
+
+    std::wstring peer() const { return programs + L"\\vorn-peer.exe"; }
+    std::wstring wallet_program() const { return programs + L"\\vorn-wallet.exe"; }
 };
 
 // On the worker: asks the node and the wallet, and shows what they answer.
-void refresh_texts(const RefreshSources& from, RefreshWorker& worker) {
+void refresh_texts(const Places& from, bool node_running, RefreshWorker& worker) {
     auto show = [&worker](Field field, std::wstring text) { worker.show(field, std::move(text)); };
-    if (from.node_running) {
+    if (node_running) {
         std::wstring local = L"local-status " + std::to_wstring(from.control_port) +
                              L" --control-file " + quoted(from.chain + L".control");
-        if (std::optional<std::string> status = worker.run(from.peer, local)) {
+        if (std::optional<std::string> status = worker.run(from.peer(), local)) {
             auto fields = status_fields(*status);
             show(kNodeField, L"running on port " + std::to_wstring(from.p2p_port));
             show(kHeightField, widen(fields["height"]));
@@ -156,7 +160,7 @@ void refresh_texts(const RefreshSources& from, RefreshWorker& worker) {
             show(kHashRateField, widen(fields["last_pipeline_hps"]) + L" H/s");
         }
         std::wstring p2p = L"status 127.0.0.1:" + std::to_wstring(from.p2p_port);
-        if (std::optional<std::string> status = worker.run(from.peer, p2p)) {
+        if (std::optional<std::string> status = worker.run(from.peer(), p2p)) {
             auto fields = status_fields(*status);
             show(kPeersField, widen(fields["peer_known"]) + L" known, " +
                                   widen(fields["peer_verified"]) + L" verified");
@@ -169,7 +173,7 @@ void refresh_texts(const RefreshSources& from, RefreshWorker& worker) {
         show(kAddressField, widen(*address));
         if (file_exists(from.chain)) {
             std::wstring query = L"balance-address " + widen(*address) + L" " + quoted(from.chain);
-            if (std::optional<std::string> balance = worker.run(from.wallet_program, query)) {
+            if (std::optional<std::string> balance = worker.run(from.wallet_program(), query)) {
                 show(kBalanceField, widen(first_line(*balance)));
             }
         }
@@ -178,26 +182,15 @@ void refresh_texts(const RefreshSources& from, RefreshWorker& worker) {
     }
 }
 
-struct Panel {
+struct Panel : Places {
     HWND window = nullptr;
     std::array<HWND, kFieldCount> values{};
-    std::wstring programs;  // the folder of vorn-peer.exe and vorn-wallet.exe
-    std::wstring data;      // %LOCALAPPDATA%\VORN\<network>
-    std::wstring chain;
-    std::wstring mode_file;
-    std::wstring wallet;
-    std::wstring address_file;
-    unsigned p2p_port = 0;
-    unsigned control_port = 0;
     PROCESS_INFORMATION node{};
     // Counts the node's starts and stops: a refresh that began before the latest one
     // describes a node that is no more, and its texts are dropped.
     unsigned node_changes = 0;
     unsigned refreshed_node_changes = 0;
     std::optional<RefreshWorker> worker;
-
-    std::wstring peer() const { return programs + L"\\vorn-peer.exe"; }
-    std::wstring wallet_program() const { return programs + L"\\vorn-wallet.exe"; }
 
     void set(Field field, const std::wstring& text) {
         ::SetWindowTextW(values[field], text.c_str());
@@ -305,9 +298,9 @@ struct Panel {
         bool running = node_running();
         if (!running && node.hProcess != nullptr) set(kNodeField, L"stopped (see node.log)");
         if (!worker) return;
-        RefreshSources sources{peer(),       wallet_program(), chain,        wallet,
-                               address_file, p2p_port,         control_port, running};
-        if (worker->start([sources](RefreshWorker& on) { refresh_texts(sources, on); })) {
+        Places places = *this;
+        if (worker->start(
+                [places, running](RefreshWorker& on) { refresh_texts(places, running, on); })) {
             refreshed_node_changes = node_changes;
         }
     }

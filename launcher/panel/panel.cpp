@@ -16,13 +16,17 @@
 #include <vector>
 
 #include "core/network_profile.hpp"
+#include "launcher/panel/refresh_worker.hpp"
 
 namespace {
+
+using vorn::panel::RefreshWorker;
 
 constexpr wchar_t kWindowClass[] = L"VORNPanel";
 constexpr UINT_PTR kRefreshTimer = 1;
 constexpr UINT kRefreshMs = 3000;
-constexpr DWORD kClientTimeoutMs = 8000;
+// Posted by the refresh worker when it has label texts for the window.
+constexpr UINT kRefreshTexts = WM_APP + 1;
 constexpr DWORD kOrderlyStopMs = 5000;
 
 enum Control : int {
@@ -94,49 +98,6 @@ unsigned port_from_environment(const wchar_t* name, unsigned fallback) {
     return value >= 1 && value <= 65535 ? value : fallback;
 }
 
-// Runs a console program without a window and returns its standard output when it ends with
-// exit code 0 within the time-out.
-std::optional<std::string> run_for_output(const std::wstring& program,
-                                          const std::wstring& arguments) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!::CreatePipe(&read_end, &write_end, &inherit, 0)) return std::nullopt;
-    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = write_end;
-    startup.hStdError = nullptr;
-    std::wstring command = quoted(program) + L" " + arguments;
-    PROCESS_INFORMATION process{};
-    BOOL started = ::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                    CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-    ::CloseHandle(write_end);
-    if (!started) {
-        ::CloseHandle(read_end);
-        return std::nullopt;
-    }
-    ::CloseHandle(process.hThread);
-    std::string output;
-    char buffer[4096];
-    DWORD read = 0;
-    // The reply is a line or two; the pipe ends when the program does.
-    while (output.size() < 65536 && ::ReadFile(read_end, buffer, sizeof buffer, &read, nullptr) &&
-           read > 0) {
-        output.append(buffer, read);
-    }
-    ::CloseHandle(read_end);
-    DWORD code = 1;
-    bool ended = ::WaitForSingleObject(process.hProcess, kClientTimeoutMs) == WAIT_OBJECT_0;
-    if (!ended) ::TerminateProcess(process.hProcess, 1);
-    ::GetExitCodeProcess(process.hProcess, &code);
-    ::CloseHandle(process.hProcess);
-    if (!ended || code != 0) return std::nullopt;
-    return output;
-}
-
 // The "key=value" words of a status line.
 std::map<std::string, std::string> status_fields(const std::string& text) {
     std::map<std::string, std::string> fields;
@@ -153,9 +114,22 @@ std::string first_line(const std::string& text) {
     return text.substr(0, text.find_first_of("\r\n"));
 }
 
-struct Panel {
-    HWND window = nullptr;
-    std::array<HWND, kFieldCount> values{};
+std::optional<std::string> read_address(const std::wstring& address_file) {
+    HANDLE file = ::CreateFileW(address_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    char buffer[256];
+    DWORD read = 0;
+    BOOL ok = ::ReadFile(file, buffer, sizeof buffer, &read, nullptr);
+    ::CloseHandle(file);
+    std::string address = ok ? first_line(std::string(buffer, read)) : std::string();
+    if (address.empty()) return std::nullopt;
+    return address;
+}
+
+// Where the panel's programs, files and ports are. A refresh takes a copy to its worker, so
+// that the two threads share nothing.
+struct Places {
     std::wstring programs;  // the folder of vorn-peer.exe and vorn-wallet.exe
     std::wstring data;      // %LOCALAPPDATA%\VORN\<network>
     std::wstring chain;
@@ -164,10 +138,59 @@ struct Panel {
     std::wstring address_file;
     unsigned p2p_port = 0;
     unsigned control_port = 0;
-    PROCESS_INFORMATION node{};
 
     std::wstring peer() const { return programs + L"\\vorn-peer.exe"; }
     std::wstring wallet_program() const { return programs + L"\\vorn-wallet.exe"; }
+};
+
+// On the worker: asks the node and the wallet, and shows what they answer.
+void refresh_texts(const Places& from, bool node_running, RefreshWorker& worker) {
+    auto show = [&worker](Field field, std::wstring text) { worker.show(field, std::move(text)); };
+    if (node_running) {
+        std::wstring local = L"local-status " + std::to_wstring(from.control_port) +
+                             L" --control-file " + quoted(from.chain + L".control");
+        if (std::optional<std::string> status = worker.run(from.peer(), local)) {
+            auto fields = status_fields(*status);
+            show(kNodeField, L"running on port " + std::to_wstring(from.p2p_port));
+            show(kHeightField, widen(fields["height"]));
+            show(kTipField, widen(fields["tip"].substr(0, 24)) + L"...");
+            show(kMempoolField, widen(fields["mempool"]) + L" transactions");
+            show(kModeField,
+                 widen(fields["mining_mode"]) + L", mining " + widen(fields["auto_mining"]));
+            show(kHashRateField, widen(fields["last_pipeline_hps"]) + L" H/s");
+        }
+        std::wstring p2p = L"status 127.0.0.1:" + std::to_wstring(from.p2p_port);
+        if (std::optional<std::string> status = worker.run(from.peer(), p2p)) {
+            auto fields = status_fields(*status);
+            show(kPeersField, widen(fields["peer_known"]) + L" known, " +
+                                  widen(fields["peer_verified"]) + L" verified");
+        }
+    }
+    if (!file_exists(from.wallet)) {
+        show(kAddressField, L"no wallet file (" + from.wallet + L")");
+        show(kBalanceField, L"");
+    } else if (std::optional<std::string> address = read_address(from.address_file)) {
+        show(kAddressField, widen(*address));
+        if (file_exists(from.chain)) {
+            std::wstring query = L"balance-address " + widen(*address) + L" " + quoted(from.chain);
+            if (std::optional<std::string> balance = worker.run(from.wallet_program(), query)) {
+                show(kBalanceField, widen(first_line(*balance)));
+            }
+        }
+    } else {
+        show(kAddressField, L"locked: use Show address");
+    }
+}
+
+struct Panel : Places {
+    HWND window = nullptr;
+    std::array<HWND, kFieldCount> values{};
+    PROCESS_INFORMATION node{};
+    // Counts the node's starts and stops: a refresh that began before the latest one
+    // describes a node that is no more, and its texts are dropped.
+    unsigned node_changes = 0;
+    unsigned refreshed_node_changes = 0;
+    std::optional<RefreshWorker> worker;
 
     void set(Field field, const std::wstring& text) {
         ::SetWindowTextW(values[field], text.c_str());
@@ -175,19 +198,6 @@ struct Panel {
 
     bool node_running() const {
         return node.hProcess != nullptr && ::WaitForSingleObject(node.hProcess, 0) == WAIT_TIMEOUT;
-    }
-
-    std::optional<std::string> wallet_address() const {
-        HANDLE file = ::CreateFileW(address_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-        char buffer[256];
-        DWORD read = 0;
-        BOOL ok = ::ReadFile(file, buffer, sizeof buffer, &read, nullptr);
-        ::CloseHandle(file);
-        std::string address = ok ? first_line(std::string(buffer, read)) : std::string();
-        if (address.empty()) return std::nullopt;
-        return address;
     }
 
     void start_node() {
@@ -199,7 +209,7 @@ struct Panel {
         std::wstring arguments = L"serve " + quoted(chain) + L" " + std::to_wstring(p2p_port) +
                                  L" --control-port " + std::to_wstring(control_port) +
                                  L" --mining-mode-file " + quoted(mode_file);
-        if (std::optional<std::string> address = wallet_address()) {
+        if (std::optional<std::string> address = read_address(address_file)) {
             arguments += L" --mine " + widen(*address);
         }
         std::wstring command = quoted(peer()) + L" " + arguments;
@@ -224,6 +234,7 @@ struct Panel {
         }
         ::CloseHandle(node.hThread);
         node.hThread = nullptr;
+        ++node_changes;
         set(kNodeField, L"starting");
     }
 
@@ -244,6 +255,7 @@ struct Panel {
         }
         ::CloseHandle(node.hProcess);
         node = {};
+        ++node_changes;
         set(kNodeField, L"stopped");
     }
 
@@ -280,42 +292,23 @@ struct Panel {
         }
     }
 
+    // The window thread only looks at its own node; the programs run on the worker, and a
+    // tick that finds the last refresh still running starts none.
     void refresh() {
         bool running = node_running();
         if (!running && node.hProcess != nullptr) set(kNodeField, L"stopped (see node.log)");
-        if (running) {
-            std::wstring local = L"local-status " + std::to_wstring(control_port) +
-                                 L" --control-file " + quoted(chain + L".control");
-            if (std::optional<std::string> status = run_for_output(peer(), local)) {
-                auto fields = status_fields(*status);
-                set(kNodeField, L"running on port " + std::to_wstring(p2p_port));
-                set(kHeightField, widen(fields["height"]));
-                set(kTipField, widen(fields["tip"].substr(0, 24)) + L"...");
-                set(kMempoolField, widen(fields["mempool"]) + L" transactions");
-                set(kModeField,
-                    widen(fields["mining_mode"]) + L", mining " + widen(fields["auto_mining"]));
-                set(kHashRateField, widen(fields["last_pipeline_hps"]) + L" H/s");
-            }
-            std::wstring p2p = L"status 127.0.0.1:" + std::to_wstring(p2p_port);
-            if (std::optional<std::string> status = run_for_output(peer(), p2p)) {
-                auto fields = status_fields(*status);
-                set(kPeersField, widen(fields["peer_known"]) + L" known, " +
-                                     widen(fields["peer_verified"]) + L" verified");
-            }
+        if (!worker) return;
+        Places places = *this;
+        if (worker->start(
+                [places, running](RefreshWorker& on) { refresh_texts(places, running, on); })) {
+            refreshed_node_changes = node_changes;
         }
-        if (!file_exists(wallet)) {
-            set(kAddressField, L"no wallet file (" + wallet + L")");
-            set(kBalanceField, L"");
-        } else if (std::optional<std::string> address = wallet_address()) {
-            set(kAddressField, widen(*address));
-            if (file_exists(chain)) {
-                std::wstring query = L"balance-address " + widen(*address) + L" " + quoted(chain);
-                if (std::optional<std::string> balance = run_for_output(wallet_program(), query)) {
-                    set(kBalanceField, widen(first_line(*balance)));
-                }
-            }
-        } else {
-            set(kAddressField, L"locked: use Show address");
+    }
+
+    void show_refresh() {
+        if (!worker) return;
+        for (RefreshWorker::Text& text : worker->take()) {
+            if (refreshed_node_changes == node_changes) set(Field(text.field), text.text);
         }
     }
 
@@ -352,9 +345,13 @@ LRESULT CALLBACK panel_procedure(HWND window, UINT message, WPARAM w, LPARAM l) 
         case WM_CREATE:
             g_panel.window = window;
             g_panel.create_controls(window);
+            g_panel.worker.emplace(window, kRefreshTexts);
             return 0;
         case WM_TIMER:
             if (w == kRefreshTimer) g_panel.refresh();
+            return 0;
+        case kRefreshTexts:
+            g_panel.show_refresh();
             return 0;
         case WM_COMMAND:
             switch (LOWORD(w)) {
@@ -380,6 +377,8 @@ LRESULT CALLBACK panel_procedure(HWND window, UINT message, WPARAM w, LPARAM l) 
             return 0;
         case WM_DESTROY:
             ::KillTimer(window, kRefreshTimer);
+            // Before the window goes: ends a refresh's program and joins its thread.
+            g_panel.worker.reset();
             g_panel.stop_node();
             ::PostQuitMessage(0);
             return 0;

@@ -2,6 +2,7 @@
 then (in place of PowerShell running START.ps1) app\\vorn-panel.exe. It runs a local node on
 its data folder, shows the node's status and follows the mining mode it is given."""
 
+import pathlib
 import shutil
 import subprocess
 import time
@@ -104,3 +105,88 @@ def test_panel_runs_a_node_and_shows_its_status(tmp_path, screen, windows_bin, l
         if launcher.poll() is None:
             launcher.kill()
             launcher.wait(timeout=30)
+
+
+def lines_of(path):
+    return path.read_text().splitlines() if path.exists() else []
+
+
+def wait_until(condition, what, timeout=90):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, f"never happened: {what}"
+        time.sleep(0.2)
+
+
+def programs_running_from(folder):
+    """Processes whose command line names a program in `folder`, in Unix or Windows form."""
+    names = (str(folder).encode(), windows_path(folder).encode())
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            command = (entry / "cmdline").read_bytes() if entry.name.isdigit() else b""
+        except OSError:
+            continue
+        if any(name in command for name in names):
+            found.append(command.replace(b"\0", b" ").decode(errors="replace"))
+    return found
+
+
+def test_panel_answers_while_its_wallet_query_hangs(tmp_path, screen, windows_bin):
+    # The wallet program beside the panel is a stand-in that answers only when the test
+    # lets it (or never, as a real one on a long chain), so a refresh hangs as long as the
+    # test wants.
+    folder = tmp_path / "VORN"
+    (folder / "app").mkdir(parents=True)
+    shutil.copyfile(WINDOWS_BUILD / "local" / "app" / "vorn-panel.exe",
+                    folder / "app" / "vorn-panel.exe")
+    shutil.copyfile(windows_bin["local"] / "vorn-peer.exe", folder / "vorn-peer.exe")
+    shutil.copyfile(WINDOWS_BUILD / "test-helpers" / "slow_wallet.exe", folder / "vorn-wallet.exe")
+    data = tmp_path / "appdata" / "local"
+    data.mkdir(parents=True)
+    (data / "wallet.vorn").write_bytes(b"a wallet file the stand-in never reads")
+    runs, release = tmp_path / "runs.txt", tmp_path / "release"
+    p2p, control = free_port_pair()
+    panel = subprocess.Popen(
+        ["wine", str(folder / "app" / "vorn-panel.exe")],
+        env=wine_environment({"VORN_PANEL_DATA": windows_path(tmp_path / "appdata"),
+                              "VORN_PANEL_P2P_PORT": str(p2p),
+                              "VORN_PANEL_CONTROL_PORT": str(control),
+                              "VORN_SLOW_LOG": windows_path(runs),
+                              "VORN_SLOW_RELEASE": windows_path(release)}),
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    starts = lambda: lines_of(runs).count("start")  # noqa: E731
+    try:
+        # The address appears once the node runs, as after "Show address", so the node does
+        # not mine to it.
+        wait_for(lambda t: t["Node"].startswith("running") and t["Wallet"] != "")
+        (data / "wallet.address").write_text("stand-in-address\n")
+        wait_until(lambda: starts() >= 1, "a balance query")
+        # The query holds on for a minute unless ended; the window answers meanwhile.
+        code, _, _ = run_wine(PROBE, "ping", TITLE, 10000)
+        assert code == 0
+        # The client time-out ends the hanging query; a later tick asks again, and the ticks
+        # in between started no second query beside it.
+        wait_until(lambda: starts() >= 2, "a query after the time-out")
+        assert "overlap" not in lines_of(runs)
+
+        # A query that answers reaches its label.
+        release.touch()
+        texts = wait_for(lambda t: t["Balance"] != "")
+        assert texts["Balance"] == "total_atoms=700 spendable_next_block_atoms=500"
+        assert texts["Node"] == f"running on port {p2p}"
+
+        # Closing the window while a query hangs ends the panel promptly.
+        release.unlink()
+        held = starts() + 1
+        wait_until(lambda: starts() >= held, "a query that hangs again")
+        code, _, _ = run_wine(PROBE, "close", TITLE)
+        assert code == 0
+        assert panel.wait(timeout=30) == 0
+        # Neither the node nor the hanging query outlives the panel.
+        wait_until(lambda: not programs_running_from(folder), "the panel's programs ending", 15)
+        assert "overlap" not in lines_of(runs)
+    finally:
+        if panel.poll() is None:
+            panel.kill()
+            panel.wait(timeout=30)

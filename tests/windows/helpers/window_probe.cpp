@@ -3,6 +3,9 @@
 //                                  window TITLE, one per line (exit 3 when there is none)
 //   window_probe close TITLE       asks that window to close
 //   window_probe click TITLE TEXT  presses the button labelled TEXT in that window
+//   window_probe ping TITLE MS     sends that window a message that does nothing and ends
+//                                  with 0 when its thread answered within MS milliseconds,
+//                                  5 when it did not
 //   window_probe lone-surrogate PROGRAM [ARG...]
 //                                  runs PROGRAM with ARGs and one more argument holding an
 //                                  unpaired UTF-16 surrogate; ends with PROGRAM's exit code
@@ -10,6 +13,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -69,6 +73,13 @@ int wmain(int argc, wchar_t** argv) {
         ::SendMessageW(search.found, BM_CLICK, 0, 0);
         return 0;
     }
+    if (argc >= 4 && std::wstring(argv[1]) == L"ping") {
+        HWND window = ::FindWindowW(nullptr, argv[2]);
+        if (window == nullptr) return 3;
+        DWORD_PTR result = 0;
+        UINT wait = UINT(std::wcstoul(argv[3], nullptr, 10));
+        return ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, wait, &result) ? 0 : 5;
+    }
     if (argc >= 3 && std::wstring(argv[1]) == L"lone-surrogate") {
         std::wstring line = quoted(argv[2]);
         for (int i = 3; i < argc; ++i) line += L" " + quoted(argv[i]);
@@ -90,8 +101,8 @@ int wmain(int argc, wchar_t** argv) {
         return int(code);
     }
     std::fputs(
-        "usage: window_probe texts TITLE | close TITLE | click TITLE TEXT | lone-surrogate "
-        "PROGRAM [ARG...]\n",
+        "usage: window_probe texts TITLE | close TITLE | click TITLE TEXT | ping TITLE MS | "
+        "lone-surrogate PROGRAM [ARG...]\n",
         stderr);
     return 2;
 }

@@ -1,0 +1,53 @@
+// Stands in for vorn-wallet.exe where a test needs a wallet command that does not answer
+// until the test lets it, as a real one does on a chain too long to read in time:
+//   - appends "start" to the file named by VORN_SLOW_LOG, and "overlap" when another run of
+//     it is still alive, so a test sees how many ran and whether two ran at once;
+//   - waits until the file named by VORN_SLOW_RELEASE exists (at most a minute, so a run
+//     nobody ends does not outlive the test for long);
+//   - then prints the reply line of a balance query and ends with exit code 0.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr DWORD kLongestWaitMs = 60000;
+constexpr DWORD kPollMs = 50;
+
+std::wstring environment(const wchar_t* name) {
+    wchar_t value[1024];
+    DWORD length = ::GetEnvironmentVariableW(name, value, 1024);
+    return length == 0 || length >= 1024 ? std::wstring() : std::wstring(value, length);
+}
+
+void append_line(const std::wstring& path, const char* line) {
+    HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    std::string text = std::string(line) + "\n";
+    DWORD written = 0;
+    ::WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
+    ::CloseHandle(file);
+}
+
+}  // namespace
+
+int wmain() {
+    std::wstring log = environment(L"VORN_SLOW_LOG");
+    std::wstring release = environment(L"VORN_SLOW_RELEASE");
+    if (log.empty() || release.empty()) return 2;
+    // Held until this process ends, however it ends: the next run sees it only while this
+    // one is alive.
+    HANDLE alive = ::CreateMutexW(nullptr, FALSE, L"VORNSlowWalletAlive");
+    bool overlapping = alive != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS;
+    append_line(log, "start");
+    if (overlapping) append_line(log, "overlap");
+    for (DWORD waited = 0; waited < kLongestWaitMs; waited += kPollMs) {
+        if (::GetFileAttributesW(release.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+        ::Sleep(kPollMs);
+    }
+    std::fputs("total_atoms=700 spendable_next_block_atoms=500\n", stdout);
+    return 0;
+}

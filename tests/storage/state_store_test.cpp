@@ -221,8 +221,10 @@ TEST_F(StateStoreTest, AnEmptyOrTruncatedStoreIsMadeAnew) {
     writer_.reset();
 
     const std::string path = state_store_path(chain());
+    // Its two meta pages and one more: Windows gives the file the whole map, so only a cut
+    // this short is sure to leave pages in use behind on every platform.
     const Bytes whole = read_file(path);
-    write_file(path, ByteSpan(whole).first(whole.size() / 2));
+    write_file(path, ByteSpan(whole).first(3 * 4096));
     EXPECT_FALSE(StateStore::open_for_reading(chain()));
     std::string note;
     StateStore made_anew = StateStore::open_for_writing(chain(), note);

@@ -94,17 +94,25 @@ std::vector<Hash512> transaction_ids(const ChainState& state, const Hash512& id)
     return ids;
 }
 
+std::uint64_t file_size_of(const std::string& path) {
+    platform::File file = platform::open_for_reading(platform::native_path(path));
+    return file.is_open() ? file.size().value_or(0) : 0;
+}
+
 // A damaged store may hold pages past the end of its file; LMDB maps them unchecked, so
-// such a file is refused before anything is read from it.
-void check_file_covers_pages(const LmdbEnv& env, const std::string& path) {
+// such a file is refused before anything is read from it. `size` is the file's size before
+// LMDB opened it: on Windows the open itself extends the file to the map with zeros.
+LmdbEnv open_whole(const std::string& path, bool read_only) {
+    const std::uint64_t size = file_size_of(path);
+    LmdbEnv env = LmdbEnv::open(path, read_only, kStateStoreTables, kInitialMapBytes);
+    if (size == 0) return env;
     MDB_envinfo info;
     MDB_stat stat;
     check_lmdb(mdb_env_info(env.get(), &info), "info");
     check_lmdb(mdb_env_stat(env.get(), &stat), "stat");
-    platform::File file = platform::open_for_reading(platform::native_path(path));
-    const std::optional<std::uint64_t> size = file.is_open() ? file.size() : std::nullopt;
-    require(size && *size >= (std::uint64_t(info.me_last_pgno) + 1) * stat.ms_psize,
+    require(size >= (std::uint64_t(info.me_last_pgno) + 1) * stat.ms_psize,
             "state store truncated");
+    return env;
 }
 
 }  // namespace
@@ -121,16 +129,14 @@ StateStore StateStore::open_for_writing(std::string_view chain_path, std::string
     for (const std::string& file : {path, lock_path}) {
         const std::filesystem::path native = platform::native_path(file);
         if (!platform::entry_exists(native)) {
-            require(platform::create_new_private_file(native).status ==
-                        platform::CreateStatus::created,
-                    "state store creation");
+            require(
+                platform::create_new_private_file(native).status == platform::CreateStatus::created,
+                "state store creation");
         }
         require(platform::is_regular_file_entry(native), "state store is not a regular file");
     }
     try {
-        LmdbEnv env = LmdbEnv::open(path, false, kStateStoreTables, kInitialMapBytes);
-        check_file_covers_pages(env, path);
-        return StateStore(std::move(env));
+        return StateStore(open_whole(path, false));
     } catch (const Invalid& failure) {
         note = std::string("store made anew: ") + failure.what();
     }
@@ -139,7 +145,7 @@ StateStore StateStore::open_for_writing(std::string_view chain_path, std::string
     for (const std::string& file : {path, lock_path}) {
         const std::filesystem::path native = platform::native_path(file);
         require(platform::remove_file(native) && platform::create_new_private_file(native).status ==
-                                                      platform::CreateStatus::created,
+                                                     platform::CreateStatus::created,
                 "state store creation");
     }
     return StateStore(LmdbEnv::open(path, false, kStateStoreTables, kInitialMapBytes));
@@ -149,9 +155,7 @@ std::optional<StateStore> StateStore::open_for_reading(std::string_view chain_pa
     const std::string path = state_store_path(chain_path);
     if (!platform::is_regular_file_entry(platform::native_path(path))) return std::nullopt;
     try {
-        LmdbEnv env = LmdbEnv::open(path, true, kStateStoreTables, kInitialMapBytes);
-        check_file_covers_pages(env, path);
-        return StateStore(std::move(env));
+        return StateStore(open_whole(path, true));
     } catch (const Invalid&) {
         return std::nullopt;
     }
@@ -197,24 +201,22 @@ std::optional<ChainState> StateStore::load(std::string_view journal_path, Networ
         auto tip = state.index.find(position->tip);
         require(tip != state.index.end(), "state store tip");
         for (const auto& [id, entry] : state.index) {
-            require(!numerically_greater(entry.work_sum, tip->second.work_sum),
-                    "state store tip");
+            require(!numerically_greater(entry.work_sum, tip->second.work_sum), "state store tip");
         }
 
         LmdbCursor coins(txn, tables.coins);
         for (bool more = coins.seek({}); more; more = coins.next()) {
-            state.active.emplace_hint(
-                state.active.end(), decode_outpoint_key(coins.key()),
-                decode_stored_coin(open_record(coins.key(), coins.value())));
+            state.active.emplace_hint(state.active.end(), decode_outpoint_key(coins.key()),
+                                      decode_stored_coin(open_record(coins.key(), coins.value())));
         }
         require(state.active.size() == position->utxo_count, "state store coins");
 
         state.tip = position->tip;
         state.accepted = std::move(order);
         state.body_store_path = std::string(journal_path);
-        state.journal_cursor = JournalCursor{std::string(journal_path), position->digest,
-                                             position->tip,          position->block_count,
-                                             position->offset,       position->offset};
+        state.journal_cursor =
+            JournalCursor{std::string(journal_path), position->digest, position->tip,
+                          position->block_count,     position->offset, position->offset};
         known_ = *position;
         return state;
     } catch (const Invalid& failure) {
@@ -228,9 +230,8 @@ void StateStore::commit(const ChainState& state) {
     const JournalCursor& cursor = *state.journal_cursor;
     require(cursor.block_count == state.accepted.size() && cursor.tip == state.tip,
             "state store ahead of the journal");
-    const StorePosition target{kStateStoreFormat, state.network,    cursor.digest,
-                               cursor.offset,     cursor.block_count, state.tip,
-                               state.active.size()};
+    const StorePosition target{kStateStoreFormat,  state.network, cursor.digest,      cursor.offset,
+                               cursor.block_count, state.tip,     state.active.size()};
     if (known_ == target) return;
     try {
         for (int growths = 0;; ++growths) {
@@ -330,16 +331,17 @@ std::optional<OwnerCoins> StateStore::owner_coins(std::string_view journal_path,
         if (position->tip != genesis_id(network)) {
             std::optional<ByteSpan> tip = txn.get(tables.blocks, position->tip);
             require(tip.has_value(), "state store tip");
-            result.tip_height = decode_stored_block(open_record(position->tip, *tip)).second
-                                    .header.height;
+            result.tip_height =
+                decode_stored_block(open_record(position->tip, *tip)).second.header.height;
         }
         LmdbCursor cursor(txn, tables.owners);
         for (bool more = cursor.seek(owner);
              more && cursor.key().size() > owner.size() &&
              std::equal(owner.begin(), owner.end(), cursor.key().begin());
              more = cursor.next()) {
-            result.coins.emplace_back(outpoint_of_owner_key(cursor.key()),
-                                      decode_stored_coin(open_record(cursor.key(), cursor.value())));
+            result.coins.emplace_back(
+                outpoint_of_owner_key(cursor.key()),
+                decode_stored_coin(open_record(cursor.key(), cursor.value())));
         }
         return result;
     } catch (const Invalid&) {

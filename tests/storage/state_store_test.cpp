@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 
-#include "storage/block_body.hpp"
 #include "core/money.hpp"
+#include "storage/block_body.hpp"
 #include "storage/journal_loader.hpp"
 #include "storage/journal_writer.hpp"
 #include "storage/state_store.hpp"
@@ -108,16 +107,18 @@ TEST_F(StateStoreTest, HoldsWhatAFullReplayLoadsThroughReorganisations) {
 
     const std::vector<test::Spendable> coins = fund_alice(2);
     persist(state);
-    const Transaction pay_bob = test::make_spend(
-        kLocalNet, {coins[0]}, {TxOutput{coins[0].coin.value / 2, bob_.id},
-                                TxOutput{coins[0].coin.value / 2 - 1000, alice_.id}});
+    const Transaction pay_bob =
+        test::make_spend(kLocalNet, {coins[0]},
+                         {TxOutput{coins[0].coin.value / 2, bob_.id},
+                          TxOutput{coins[0].coin.value / 2 - 1000, alice_.id}});
     const Hash512 fork = state.tip;
     builder_.add_block({.owner = owner(1), .transactions = {pay_bob}});
     builder_.extend(1, owner(2));
     builder_.extend(1, owner(3), fork);  // a side branch with less work
     persist(state);
     const Hash512 pay_id = transaction_id(pay_bob);
-    const Hash512 first_coinbase = transaction_id(read_block_body(state, state.accepted[0]).transactions.at(0));
+    const Hash512 first_coinbase =
+        transaction_id(read_block_body(state, state.accepted[0]).transactions.at(0));
     expect_agrees_with_replay({pay_id, first_coinbase});
     EXPECT_EQ(reader().confirmation_height(chain(), kLocalNet, pay_id),
               Found(state.entry(fork).header.height + 1));
@@ -137,13 +138,17 @@ TEST_F(StateStoreTest, HoldsWhatAFullReplayLoadsThroughReorganisations) {
     EXPECT_EQ(reader().confirmation_height(chain(), kLocalNet, pay_id),
               Found(state.tip_entry().header.height));
 
-    // A store written whole holds the same as the one kept up step by step.
-    const ChainState stepwise = loaded_from_store();
-    writer_.reset();
-    std::filesystem::remove(state_store_path(chain()));
-    std::filesystem::remove(state_store_path(chain()) + "-lock");
-    writer().commit(state);
-    EXPECT_TRUE(same_chain(stepwise, loaded_from_store()));
+    // A store written whole, beside a copy of the journal, holds the same as the one kept
+    // up step by step.
+    const std::string copy = dir_.file("copy");
+    write_file(copy, read_file(chain()));
+    std::string note;
+    StateStore::open_for_writing(copy, note).commit(state);
+    std::string why;
+    std::optional<ChainState> whole =
+        StateStore::open_for_reading(copy)->load(copy, kLocalNet, why);
+    ASSERT_TRUE(whole) << why;
+    EXPECT_TRUE(same_chain(loaded_from_store(), *whole));
 }
 
 TEST_F(StateStoreTest, ReplaysOnlyTheFramesAfterItsPosition) {
@@ -187,16 +192,16 @@ TEST_F(StateStoreTest, IsNotUsedWhenItDoesNotMatchTheJournal) {
     // Another chain's journal at the same path.
     test::ChainBuilder other;
     other.extend(4, owner(7));
-    std::filesystem::remove(chain());
-    persist_journal(other.state(), chain());
+    persist_journal(other.state(), dir_.file("other"));
+    write_file(chain(), read_file(dir_.file("other")));
     EXPECT_EQ(why_not_used(), "store does not match the journal");
     write_file(chain(), journal);
     EXPECT_EQ(why_not_used(), "used");
 
     // A damaged record: one byte of bob's coin in the file.
-    const auto& [outpoint, coin] = *std::find_if(
-        state.active.begin(), state.active.end(),
-        [&](const auto& entry) { return entry.second.owner == bob_.id; });
+    const auto& [outpoint, coin] =
+        *std::find_if(state.active.begin(), state.active.end(),
+                      [&](const auto& entry) { return entry.second.owner == bob_.id; });
     const Bytes record = seal_record(outpoint_key(outpoint), encode_stored_coin(coin));
     Bytes store = read_file(state_store_path(chain()));
     // Older copies of its page may still lie in the file: every copy is damaged.

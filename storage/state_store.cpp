@@ -140,13 +140,12 @@ StateStore StateStore::open_for_writing(std::string_view chain_path, std::string
     } catch (const Invalid& failure) {
         note = std::string("store made anew: ") + failure.what();
     }
-    // Only the holder of the chain's lock writes here, and a reader still holding the old
-    // file keeps reading what it had.
+    // Emptied in place rather than removed and made again, so the files keep their
+    // owner-only access, and no right to delete is needed, which an access list may not
+    // grant. Only the holder of the chain's lock writes here.
     for (const std::string& file : {path, lock_path}) {
-        const std::filesystem::path native = platform::native_path(file);
-        require(platform::remove_file(native) && platform::create_new_private_file(native).status ==
-                                                     platform::CreateStatus::created,
-                "state store creation");
+        platform::File emptied = platform::open_for_update(platform::native_path(file));
+        require(emptied.is_open() && emptied.truncate(0), "state store creation");
     }
     return StateStore(LmdbEnv::open(path, false, kStateStoreTables, kInitialMapBytes));
 }

@@ -29,7 +29,7 @@ struct OwnerCoins {
 class StateStore {
 public:
     // The node's store for the chain at `chain_path`, created owner-only when missing. One
-    // that cannot be opened (a damaged or truncated file) is removed and made anew; what
+    // that cannot be opened (a damaged or truncated file) is emptied and made anew; what
     // cannot be made anew throws, and `note` tells of a store that was made anew.
     static StateStore open_for_writing(std::string_view chain_path, std::string& note);
     // A reader's handle; nothing when there is no store, or it is not a regular file, or

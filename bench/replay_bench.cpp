@@ -8,7 +8,7 @@
 
 #include "bench/signed_chain.hpp"
 #include "core/chain_state.hpp"
-#include "parallel/signature_pool.hpp"
+#include "parallel/worker_pool.hpp"
 #include "storage/journal_loader.hpp"
 
 namespace vorn {
@@ -52,8 +52,8 @@ void BM_ReplaySignedJournal(benchmark::State& state) {
     }
     const std::string& path = journal.path();
 
-    SignaturePool one(1);
-    SignaturePool all(signature_workers());
+    WorkerPool one(1);
+    WorkerPool all(pool_workers());
     TimedChecker timed_one(one);
     double one_seconds = 0;
     double all_seconds = 0;

@@ -16,7 +16,7 @@
 #include "bench/signed_chain.hpp"
 #include "core/chain_state.hpp"
 #include "node/block_serving.hpp"
-#include "parallel/signature_pool.hpp"
+#include "parallel/worker_pool.hpp"
 #include "storage/journal_writer.hpp"
 #include "storage/state_store.hpp"
 
@@ -84,7 +84,7 @@ void BM_StoreCommitDuringSync(benchmark::State& state) {
         return;
     }
     const std::string path = directory + "/chain";
-    SignaturePool signatures(signature_workers());
+    WorkerPool signatures(pool_workers());
 
     std::vector<double> store, with_total, without_total;
     bool store_first = true;

@@ -4,7 +4,7 @@
 #include "core/network_profile.hpp"
 #include "inspector/chain_commands.hpp"
 #include "inspector/info.hpp"
-#include "platform/console_entry.hpp"
+#include "program/console_entry.hpp"
 
 namespace vorn::inspector {
 

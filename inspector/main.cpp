@@ -2,7 +2,7 @@
 
 #include "core/mldsa.hpp"
 #include "inspector/inspector_command.hpp"
-#include "platform/console_entry.hpp"
+#include "program/console_entry.hpp"
 
 namespace {
 int dispatch(const std::vector<std::string>& arguments) {

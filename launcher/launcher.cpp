@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "launcher/message_box.hpp"
 
@@ -70,44 +71,65 @@ void wait_until_ready(HANDLE ready, HANDLE panel) {
     }
 }
 
-int run() {
+// Where the panel's script and Windows PowerShell are, and the command line that starts
+// the one with the other.
+struct Launch {
+    std::wstring folder;
+    std::wstring powershell;
+    std::wstring command_line;
+};
+
+// The launch, or the message that says what is missing.
+std::variant<Launch, const wchar_t*> locate_launch() {
     std::wstring own_path(kPathCapacity, L'\0');
     DWORD length = ::GetModuleFileNameW(nullptr, own_path.data(), kPathCapacity);
     if (length == 0 || length >= kPathCapacity) {
-        return fail(L"Unable to locate VORN. Extract the complete ZIP into a folder first.");
+        return L"Unable to locate VORN. Extract the complete ZIP into a folder first.";
     }
     own_path.resize(length);
 
     std::wstring::size_type backslash = own_path.rfind(L'\\');
-    if (backslash == std::wstring::npos) return fail(L"Unable to locate the VORN folder.");
-    std::wstring folder = own_path.substr(0, backslash);
+    if (backslash == std::wstring::npos) return L"Unable to locate the VORN folder.";
+    Launch launch;
+    launch.folder = own_path.substr(0, backslash);
 
     std::wstring script =
-        folder + L"\\" + std::wstring(kScriptFolder) + L"\\" + std::wstring(kScriptName);
-    if (!fits(script)) return fail(L"The VORN folder path is too long.");
+        launch.folder + L"\\" + std::wstring(kScriptFolder) + L"\\" + std::wstring(kScriptName);
+    if (!fits(script)) return L"The VORN folder path is too long.";
 
     DWORD attributes = ::GetFileAttributesW(script.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return fail(
-            L"Extract the complete ZIP before opening VORN.exe. Keep the app folder next to "
-            L"VORN.exe.");
+        return L"Extract the complete ZIP before opening VORN.exe. Keep the app folder next to "
+               L"VORN.exe.";
     }
 
-    std::wstring powershell(kPathCapacity, L'\0');
+    std::wstring& powershell = launch.powershell;
+    powershell.assign(kPathCapacity, L'\0');
     UINT system_length = ::GetSystemDirectoryW(powershell.data(), kPathCapacity);
     if (system_length == 0 || system_length >= kPathCapacity ||
         system_length + kPowerShellSuffix.size() > kPathCapacity - 1) {
-        return fail(L"Unable to find Windows PowerShell.");
+        return L"Unable to find Windows PowerShell.";
     }
     powershell.resize(system_length);
     powershell += kPowerShellSuffix;
 
-    std::wstring command_line = L"\"" + powershell +
-                                L"\" -NoProfile -STA -ExecutionPolicy Bypass -File \"" + script +
-                                L"\"";
-    if (!fits(command_line)) {
-        return fail(L"The VORN folder path is too long. Move the folder to a shorter path.");
+    launch.command_line = L"\"" + powershell +
+                          L"\" -NoProfile -STA -ExecutionPolicy Bypass -File \"" + script + L"\"";
+    if (!fits(launch.command_line)) {
+        return L"The VORN folder path is too long. Move the folder to a shorter path.";
     }
+    return launch;
+}
+
+int run() {
+    std::variant<Launch, const wchar_t*> located = locate_launch();
+    if (const wchar_t* const* message = std::get_if<const wchar_t*>(&located)) {
+        return fail(*message);
+    }
+    Launch& launch = std::get<Launch>(located);
+    const std::wstring& powershell = launch.powershell;
+    std::wstring& command_line = launch.command_line;
+    const std::wstring& folder = launch.folder;
 
     // The process id tells two launchers apart; the tick count tells apart two runs that got
     // the same id.

@@ -40,7 +40,7 @@ std::uint64_t control_seconds(std::chrono::system_clock::time_point time) {
     return static_cast<std::uint64_t>(seconds.count());
 }
 
-std::uint64_t control_clock() {
+std::uint64_t wall_clock_seconds() {
     return control_seconds(std::chrono::system_clock::now());
 }
 

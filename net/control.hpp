@@ -68,7 +68,7 @@ struct ControlContext {
 
 // Whole seconds since 1970, truncated toward zero: "control clock before epoch" when the clock
 // reads a second or more before it.
-std::uint64_t control_clock();
+std::uint64_t wall_clock_seconds();
 std::uint64_t control_seconds(std::chrono::system_clock::time_point time);
 
 // The chain's control file: the chain path with ".control" appended.

@@ -7,7 +7,7 @@
 #include "core/errors.hpp"
 #include "core/network_profile.hpp"
 #include "net/frame_format.hpp"
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace vorn::net {
 
@@ -84,7 +84,7 @@ Frame read_request(platform::Socket& socket, std::string_view accepted) {
 
 Bytes reply_payload(Frame reply) {
     if (reply.command == kErrorReply) {
-        throw Invalid(platform::escape_control_characters(std::string_view(
+        throw Invalid(text::escape_control_characters(std::string_view(
             reinterpret_cast<const char*>(reply.payload.data()), reply.payload.size())));
     }
     return std::move(reply.payload);

@@ -50,7 +50,7 @@ Frame read_request(platform::Socket& socket, std::string_view accepted);
 
 // The payload of a reply, or the remote failure: an E frame throws vorn::Invalid carrying
 // its whole text with control characters, NUL among them, and bytes that are not UTF-8
-// escaped (platform/utf8.hpp): the remote message reaches the user and the log as it was
+// escaped (text/utf8.hpp): the remote message reaches the user and the log as it was
 // written, and never drives a terminal or ends early.
 Bytes reply_payload(Frame reply);
 

@@ -50,9 +50,9 @@ Requester transport_requester() {
 
 }  // namespace
 
-SyncReply run_peer_exchange(const ExchangeInputs& inputs, const Requester& request) {
+ExchangeReplies run_peer_exchange(const ExchangeInputs& inputs, const Requester& request) {
     namespace command = frame_format;
-    SyncReply reply;
+    ExchangeReplies reply;
     reply.blocks = request_blocks(request, inputs.peer, inputs.locator);
     try {
         reply.pool = request(inputs.peer, command::kPoolRequest, {});
@@ -78,17 +78,18 @@ SyncReply run_peer_exchange(const ExchangeInputs& inputs, const Requester& reque
     return reply;
 }
 
-SyncReply run_peer_exchange(const ExchangeInputs& inputs) {
+ExchangeReplies run_peer_exchange(const ExchangeInputs& inputs) {
     return run_peer_exchange(inputs, transport_requester());
 }
 
-SyncReply run_blocks_request(const Endpoint& peer, ByteSpan locator, const Requester& request) {
-    SyncReply reply;
+ExchangeReplies run_blocks_request(const Endpoint& peer, ByteSpan locator,
+                                   const Requester& request) {
+    ExchangeReplies reply;
     reply.blocks = request_blocks(request, peer, locator);
     return reply;
 }
 
-SyncReply run_blocks_request(const Endpoint& peer, ByteSpan locator) {
+ExchangeReplies run_blocks_request(const Endpoint& peer, ByteSpan locator) {
     return run_blocks_request(peer, locator, transport_requester());
 }
 

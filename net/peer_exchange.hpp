@@ -14,7 +14,7 @@ namespace vorn::net {
 
 // The replies of one exchange with a peer, each empty when its request was not sent or its
 // reply was tolerated as missing.
-struct SyncReply {
+struct ExchangeReplies {
     Bytes blocks;
     Bytes pool;
     Bytes addresses;
@@ -57,11 +57,12 @@ using Requester =
 // exchange. A peer too busy to read: a refused `B` ends the exchange with PeerBusy, a
 // refused `P` leaves an empty pool list and `pool_refused`. Every other failure of any
 // request ends the exchange with that failure.
-SyncReply run_peer_exchange(const ExchangeInputs& inputs, const Requester& request);
-SyncReply run_peer_exchange(const ExchangeInputs& inputs);
+ExchangeReplies run_peer_exchange(const ExchangeInputs& inputs, const Requester& request);
+ExchangeReplies run_peer_exchange(const ExchangeInputs& inputs);
 
 // Asks `peer` for the blocks after `locator` and nothing else; PeerBusy as above.
-SyncReply run_blocks_request(const Endpoint& peer, ByteSpan locator, const Requester& request);
-SyncReply run_blocks_request(const Endpoint& peer, ByteSpan locator);
+ExchangeReplies run_blocks_request(const Endpoint& peer, ByteSpan locator,
+                                   const Requester& request);
+ExchangeReplies run_blocks_request(const Endpoint& peer, ByteSpan locator);
 
 }  // namespace vorn::net

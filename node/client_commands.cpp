@@ -11,7 +11,7 @@
 #include "net/control.hpp"
 #include "net/frame_format.hpp"
 #include "net/transport.hpp"
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 #include "storage/private_file.hpp"
 
 namespace vorn {
@@ -26,14 +26,14 @@ constexpr std::string_view kOnionLanes[] = {"127.0.0.1:19022", "127.0.0.1:19024"
 // Texts from another node reach the user's terminal; a hostile node must not be able to
 // drive it with control sequences.
 void print_reply(const Bytes& reply, std::ostream& out) {
-    out << platform::escape_control_characters(std::string(reply.begin(), reply.end())) << "\n";
+    out << text::escape_control_characters(std::string(reply.begin(), reply.end())) << "\n";
 }
 
 // Control requests carry the envelope sealed with the secret in the node's control file.
 Bytes control_request(std::string_view control_port, std::uint8_t command, ByteSpan body,
                       std::string_view control_file) {
     net::ControlSecret secret = net::load_control_secret(control_file, false);
-    Bytes envelope = net::seal_control_request(secret, command, body, net::control_clock());
+    Bytes envelope = net::seal_control_request(secret, command, body, net::wall_clock_seconds());
     std::uint16_t port = net::parse_port(control_port);
     return net::local_request(port, command, envelope);
 }

@@ -5,6 +5,7 @@
 #include "core/byte_reader.hpp"
 #include "core/errors.hpp"
 #include "core/network_profile.hpp"
+#include "net/frame_format.hpp"
 #include "net/peer_exchange.hpp"
 #include "node/block_production.hpp"
 #include "node/block_serving.hpp"
@@ -40,25 +41,27 @@ Bytes mine_on_request(Node& node, ByteSpan payload, std::int64_t now, std::uint6
 
 Bytes dispatch_request(Node& node, std::uint8_t command, ByteSpan payload, bool from_control,
                        std::int64_t now, std::uint64_t wall_seconds) {
-    const bool is_read = command == 'B' || command == 'P' || command == 'S';
+    namespace format = net::frame_format;
+    const bool is_read = command == format::kBlocksRequest || command == format::kPoolRequest ||
+                         command == format::kStatusRequest;
     if (is_read && !from_control) {
         // The refusal a peer reads as back-pressure; a view of a literal, so its data ends in NUL.
         require(node.reads.try_take(now), net::kReadRateLimitRefusal.data());
     }
     switch (command) {
-        case 'B':
+        case format::kBlocksRequest:
             return serve_blocks(node, payload);
-        case 'M':
+        case format::kMineRequest:
             if (kProfile.mines_on_request) return mine_on_request(node, payload, now, wall_seconds);
             throw Invalid(
                 "mainnet uses continuous mining: start this node with --mine YOUR_ADDRESS");
-        case 'P':
+        case format::kPoolRequest:
             require(payload.empty(), "trailing network payload");
             return pool_reply(node);
-        case 'S':
+        case format::kStatusRequest:
             require(payload.empty(), "trailing network payload");
             return text_bytes(status_text(node));
-        case 'T':
+        case format::kTransactionRequest:
             admit_submitted_transaction(node, payload, now);
             return {};
         default:

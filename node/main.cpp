@@ -1,5 +1,5 @@
-#include "node/peer_entry.hpp"
-#include "platform/console_entry.hpp"
+#include "node/node_entry.hpp"
+#include "program/console_entry.hpp"
 
 int main(int argc, char** argv) {
     return vorn::run_console_program(

@@ -19,7 +19,7 @@ bool exists(const std::string& path) {
 
 Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_background) {
     // One pool for the node's life: it verifies the replay at start and every block after.
-    auto signatures = std::make_unique<SignaturePool>(signature_workers());
+    auto signatures = std::make_unique<WorkerPool>(pool_workers());
     std::optional<StateStore> store;
     std::string store_note;
     try {

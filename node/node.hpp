@@ -16,7 +16,7 @@
 #include "node/miner.hpp"
 #include "node/node_events.hpp"
 #include "node/token_bucket.hpp"
-#include "parallel/signature_pool.hpp"
+#include "parallel/worker_pool.hpp"
 #include "storage/state_store.hpp"
 
 namespace vorn {
@@ -35,10 +35,10 @@ inline constexpr std::size_t kSignatureCacheEntries = 32'768;
 // Everything a serving node keeps. Only the serve loop's thread touches it.
 struct Node {
     // Without a pool of its own the node starts one with a worker per logical processor.
-    explicit Node(ChainState chain_state, std::unique_ptr<SignaturePool> pool = nullptr)
+    explicit Node(ChainState chain_state, std::unique_ptr<WorkerPool> pool = nullptr)
         : chain(std::move(chain_state)),
           signatures(std::make_unique<CachingSignatureChecker>(
-              pool ? std::move(pool) : std::make_unique<SignaturePool>(signature_workers()),
+              pool ? std::move(pool) : std::make_unique<WorkerPool>(pool_workers()),
               kSignatureCacheEntries)) {}
 
     ChainState chain;

@@ -9,7 +9,7 @@
 #include "core/bytes.hpp"
 #include "net/endpoint.hpp"
 #include "node/node_log.hpp"
-#include "platform/progress_line.hpp"
+#include "program/progress_line.hpp"
 
 // What a running node tells its operator: one line per event in its log (node/node_log.hpp)
 // and, on a terminal, a progress line while it catches up from peers. Each call site is one

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace vorn {
 
@@ -27,7 +27,7 @@ std::string escaped(std::string_view value) {
         quoted += c;
     }
     std::string out;
-    for (char c : platform::escape_control_characters(quoted)) {
+    for (char c : text::escape_control_characters(quoted)) {
         if (c == '\n') {
             out += "\\x0a";
         } else {

@@ -65,10 +65,10 @@ net::Frame handle_request(Node& node, ServeContext& context, InboundConnection& 
         }
         Bytes payload = from_control
                             ? net::open_control_request(context.control, request.command,
-                                                        request.payload, net::control_clock())
+                                                        request.payload, net::wall_clock_seconds())
                             : std::move(request.payload);
         Bytes reply = dispatch_request(node, request.command, payload, from_control,
-                                       monotonic_nanoseconds(), net::control_clock());
+                                       monotonic_nanoseconds(), net::wall_clock_seconds());
         if (!from_control && request.command == net::frame_format::kStatusRequest) {
             std::string suffix = status_suffix(context.peers);
             reply.insert(reply.end(), suffix.begin(), suffix.end());
@@ -184,9 +184,9 @@ void serve_forever(Node& node, ServeContext& context) {
         serve_connections(node, context, connections, wakeup);
         check_waiting_pool(node, pool_check, wakeup, monotonic_nanoseconds());
         collect_finished_exchanges(node, context.peers, exchanges, wakeup, monotonic_nanoseconds(),
-                                   net::control_clock());
-        if (context.peers.store) reconcile_known_peers(context.peers, exchanges);
-        mining_tick(node, monotonic_nanoseconds(), net::control_clock(), std::cerr);
+                                   net::wall_clock_seconds());
+        if (context.peers.store) sync_known_peers_with_store(context.peers, exchanges);
+        mining_tick(node, monotonic_nanoseconds(), net::wall_clock_seconds(), std::cerr);
         if (monotonic_nanoseconds() >= next_scheduling) {
             start_due_exchanges(node, context.peers, exchanges, wakeup, monotonic_nanoseconds());
             next_scheduling = monotonic_nanoseconds() + kSchedulingInterval;

@@ -6,7 +6,7 @@
 #include "net/admission.hpp"
 #include "net/control.hpp"
 #include "node/node.hpp"
-#include "node/peer_exchanges.hpp"
+#include "node/peer_sync.hpp"
 #include "node/serve_options.hpp"
 #include "platform/socket.hpp"
 

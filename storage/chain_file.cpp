@@ -3,9 +3,9 @@
 #include <array>
 
 #include "core/network_profile.hpp"
-#include "parallel/signature_pool.hpp"
+#include "parallel/worker_pool.hpp"
 #include "platform/files.hpp"
-#include "platform/progress_line.hpp"
+#include "program/progress_line.hpp"
 #include "storage/journal_format.hpp"
 #include "storage/journal_loader.hpp"
 #include "storage/snapshot_loader.hpp"
@@ -58,14 +58,14 @@ ChainState open_chain_file_showing_progress(std::string_view path, NetworkId net
 }
 
 ChainState open_chain_for_reading(std::string_view path) {
-    SignaturePool signatures(signature_workers());
+    WorkerPool signatures(pool_workers());
     std::optional<StateStore> store = StateStore::open_for_reading(path);
     return open_chain_file_showing_progress(path, kProfile.network, signatures,
                                             store ? &*store : nullptr);
 }
 
 ChainState replay_chain_for_reading(std::string_view path) {
-    SignaturePool signatures(signature_workers());
+    WorkerPool signatures(pool_workers());
     return open_chain_file_showing_progress(path, kProfile.network, signatures);
 }
 

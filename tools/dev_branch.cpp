@@ -16,7 +16,7 @@
 #include "core/money.hpp"
 #include "core/network_profile.hpp"
 #include "core/pow.hpp"
-#include "platform/console_entry.hpp"
+#include "program/console_entry.hpp"
 #include "storage/private_file.hpp"
 
 namespace vorn {

@@ -17,7 +17,7 @@
 #include "core/network_profile.hpp"
 #include "core/pow.hpp"
 #include "node/mempool_file.hpp"
-#include "platform/console_entry.hpp"
+#include "program/console_entry.hpp"
 #include "policy/relay_policy.hpp"
 #include "storage/journal_writer.hpp"
 #include "storage/private_file.hpp"

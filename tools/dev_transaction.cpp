@@ -15,7 +15,7 @@
 #include "core/errors.hpp"
 #include "core/hex.hpp"
 #include "core/network_profile.hpp"
-#include "platform/console_entry.hpp"
+#include "program/console_entry.hpp"
 #include "storage/chain_file.hpp"
 #include "storage/private_file.hpp"
 #include "wallet/payment.hpp"

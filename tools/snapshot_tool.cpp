@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "core/network_profile.hpp"
-#include "platform/console_entry.hpp"
+#include "program/console_entry.hpp"
 #include "storage/chain_file.hpp"
 #include "storage/private_file.hpp"
 #include "storage/snapshot_writer.hpp"

@@ -1,4 +1,4 @@
-#include "platform/console_entry.hpp"
+#include "program/console_entry.hpp"
 #include "wallet/wallet_commands.hpp"
 
 int main(int argc, char** argv) {

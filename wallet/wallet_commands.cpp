@@ -12,7 +12,7 @@
 #include "core/money.hpp"
 #include "core/network_profile.hpp"
 #include "platform/console.hpp"
-#include "platform/console_entry.hpp"
+#include "program/console_entry.hpp"
 #include "storage/chain_file.hpp"
 #include "storage/private_file.hpp"
 #include "wallet/chain_queries.hpp"

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace vorn::platform {
 
@@ -59,7 +59,7 @@ bool flush_directory_of(const std::filesystem::path& path) {
 }
 
 std::filesystem::path native_path(std::string_view utf8_path) {
-    if (!is_valid_utf8(utf8_path)) {
+    if (!text::is_valid_utf8(utf8_path)) {
         // The text libstdc++ gives when Windows cannot widen a path, so both platforms fail
         // alike; the path itself is left out because it cannot be printed.
         throw std::filesystem::filesystem_error(

@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace vorn::platform {
 
@@ -11,7 +11,7 @@ std::optional<std::vector<std::string>> program_arguments(int argc, char** argv)
     // The program's own name is checked like every other argument, though it is not kept.
     for (int i = 0; i < argc; ++i) {
         std::string argument(argv[i]);
-        if (!is_valid_utf8(argument)) return std::nullopt;
+        if (!text::is_valid_utf8(argument)) return std::nullopt;
         if (i > 0) arguments.push_back(std::move(argument));
     }
     return arguments;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/console_lines.hpp"
+#include "text/console_lines.hpp"
 #include "platform/win32/windows_text.hpp"
 
 namespace vorn::platform {
@@ -28,7 +28,7 @@ BOOL WINAPI restore_on_console_event(DWORD) {
 std::string g_pending;
 std::size_t g_next = 0;
 // A line's pieces as the console hands them out, joined whatever their boundaries.
-ConsoleLineJoiner g_joiner;
+text::ConsoleLineJoiner g_joiner;
 
 template <typename Text>
 void wipe(Text& text) {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 #include "platform/win32/windows_text.hpp"
 
 namespace vorn::platform {
@@ -68,7 +68,7 @@ DWORD attributes_of(const std::filesystem::path& path) {
 
 std::filesystem::path native_path(std::string_view utf8_path) {
     std::optional<std::wstring> wide;
-    if (is_valid_utf8(utf8_path)) wide = win32::wide_from_utf8(utf8_path);
+    if (text::is_valid_utf8(utf8_path)) wide = win32::wide_from_utf8(utf8_path);
     if (!wide) {
         // The text libstdc++ gives when it cannot widen a path; the path itself is left out
         // because it cannot be printed.

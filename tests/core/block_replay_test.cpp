@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/digest.hpp"
-#include "parallel/signature_pool.hpp"
+#include "parallel/worker_pool.hpp"
 #include "tests/support/chain_builder.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/funded_chain.hpp"
@@ -97,9 +97,9 @@ TEST_F(BlockReplay, FailsAsAcceptingOneByOneWouldWhateverTheWorkers) {
     };
 
     SequentialSignatureChecker sequential;
-    SignaturePool alone(1);
-    SignaturePool pair(2);
-    SignaturePool many(5);
+    WorkerPool alone(1);
+    WorkerPool pair(2);
+    WorkerPool many(5);
     SignatureChecker* checkers[] = {&sequential, &alone, &pair, &many};
     for (const Case& c : cases) {
         std::vector<Bytes> encodings = encodings_;
@@ -137,7 +137,7 @@ TEST_F(BlockReplay, RecordCheckFailureAcceptsNothing) {
     StoredBlocks blocks;
     for (const Bytes& encoding : encodings_) blocks.encodings.push_back(encoding);
     SequentialSignatureChecker sequential;
-    SignaturePool pair(2);
+    WorkerPool pair(2);
     SignatureChecker* checkers[] = {&sequential, &pair};
     for (SignatureChecker* checker : checkers) {
         ChainState state(kLocalNet, ChainLimits{});

@@ -6,12 +6,12 @@
 
 #include "core/errors.hpp"
 #include "net/frame.hpp"
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
 void check_printable(const std::string& shown) {
-    if (!vorn::platform::is_valid_utf8(shown)) std::abort();
+    if (!vorn::text::is_valid_utf8(shown)) std::abort();
     for (unsigned char c : shown) {
         if ((c < 0x20 && c != '\n') || c == 0x7F) std::abort();
     }
@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vorn::Bytes text = vorn::net::reply_payload(reply);
         if (command == 'E') std::abort();
         check_printable(
-            vorn::platform::escape_control_characters(std::string(text.begin(), text.end())));
+            vorn::text::escape_control_characters(std::string(text.begin(), text.end())));
     } catch (const vorn::Invalid& failure) {
         if (command != 'E') std::abort();
-        check_printable(vorn::platform::escape_control_characters(failure.what()));
+        check_printable(vorn::text::escape_control_characters(failure.what()));
     }
     return 0;
 }

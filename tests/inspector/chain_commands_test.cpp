@@ -7,7 +7,7 @@
 #include "core/hex.hpp"
 #include "core/network_profile.hpp"
 #include "inspector/inspector_command.hpp"
-#include "platform/console_entry.hpp"
+#include "program/console_entry.hpp"
 #include "storage/journal_format.hpp"
 #include "storage/journal_writer.hpp"
 #include "tests/support/chain_builder.hpp"

@@ -6,7 +6,7 @@
 #include "core/hex.hpp"
 #include "core/network_profile.hpp"
 #include "inspector/inspector_command.hpp"
-#include "platform/console_entry.hpp"
+#include "program/console_entry.hpp"
 #include "tests/support/failure.hpp"
 
 namespace vorn::inspector {

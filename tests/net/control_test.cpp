@@ -214,7 +214,7 @@ TEST(ControlClock, SecondsSinceTheEpochTruncateTowardZero) {
     EXPECT_EQ(control_seconds(epoch - milliseconds(999)), 0u);
     EXPECT_EQ(failure_of([&] { control_seconds(epoch - seconds(1)); }),
               "control clock before epoch");
-    EXPECT_GT(control_clock(), 1'700'000'000u);
+    EXPECT_GT(wall_clock_seconds(), 1'700'000'000u);
 }
 
 class ControlFile : public ::testing::Test {
@@ -275,7 +275,7 @@ TEST(ControlChannel, RequestsTravelThroughTheControlPort) {
             std::string message = failure_of([&] {
                 Frame request = read_request(connection, kControlCommands);
                 Bytes body = open_control_request(node.context, request.command, request.payload,
-                                                  control_clock());
+                                                  wall_clock_seconds());
                 write_frame(connection, request.command,
                             as_bytes("status for " + std::to_string(body.size())));
             });
@@ -284,7 +284,7 @@ TEST(ControlChannel, RequestsTravelThroughTheControlPort) {
             }
         }
     });
-    Bytes envelope = node.seal(kStatusRequest, {}, control_clock());
+    Bytes envelope = node.seal(kStatusRequest, {}, wall_clock_seconds());
     std::string first = failure_of([&] {
         EXPECT_EQ(local_request(port, kStatusRequest, envelope),
                   Bytes(as_bytes("status for 0").begin(), as_bytes("status for 0").end()));

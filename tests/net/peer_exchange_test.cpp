@@ -30,7 +30,7 @@ const ExchangeInputs kInputs{
 
 TEST(PeerExchange, AsksBlocksPoolPortsThenPeersInThatOrder) {
     ScriptedPeer peer;
-    SyncReply reply = run_peer_exchange(kInputs, peer.requester());
+    ExchangeReplies reply = run_peer_exchange(kInputs, peer.requester());
     EXPECT_EQ(reply.blocks, Bytes{'B'});
     EXPECT_EQ(reply.pool, Bytes{'P'});
     EXPECT_EQ(reply.addresses, Bytes{'A'});
@@ -55,7 +55,7 @@ TEST(PeerExchange, APeerThatDoesNotDiscoverStillCompletesTheExchange) {
     for (const char* refusal : {"command not permitted on this endpoint", "peer discovery disabled",
                                 "unknown network command"}) {
         ScriptedPeer peer{'D', refusal};
-        SyncReply reply = run_peer_exchange(kInputs, peer.requester());
+        ExchangeReplies reply = run_peer_exchange(kInputs, peer.requester());
         EXPECT_TRUE(reply.discovery.empty());
         EXPECT_EQ(reply.blocks, Bytes{'B'});
     }
@@ -79,7 +79,7 @@ TEST(PeerExchange, ARefusalForWantOfCapacityIsBackPressure) {
 
     // Without its pool the exchange still brings the blocks and the rest.
     ScriptedPeer no_pool{'P', busy};
-    SyncReply reply = run_peer_exchange(kInputs, no_pool.requester());
+    ExchangeReplies reply = run_peer_exchange(kInputs, no_pool.requester());
     EXPECT_TRUE(reply.pool_refused);
     EXPECT_EQ(reply.pool, Bytes(4, 0));
     EXPECT_EQ(reply.blocks, Bytes{'B'});

@@ -9,7 +9,7 @@
 #include "core/network_profile.hpp"
 #include "net/frame.hpp"
 #include "node/block_serving.hpp"
-#include "node/peer_exchanges.hpp"
+#include "node/peer_sync.hpp"
 #include "tests/net/loopback.hpp"
 #include "tests/support/chain_builder.hpp"
 #include "tests/support/temporary_directory.hpp"
@@ -58,8 +58,8 @@ protected:
     void finish_exchange(const net::Endpoint& peer, const std::vector<Block>& blocks) {
         peers_.pace.try_emplace(peer, CatchUpPace::full(kNow)).first->second.asked_from =
             follower_->chain.tip;
-        net::SyncReply reply{batch_of(blocks), kEmptyCount, kEmptyCount, {}};
-        tasks_.emplace(peer, LoopTask<net::SyncReply>([reply] { return reply; }, wakeup_));
+        net::ExchangeReplies reply{batch_of(blocks), kEmptyCount, kEmptyCount, {}};
+        tasks_.emplace(peer, LoopTask<net::ExchangeReplies>([reply] { return reply; }, wakeup_));
         collect(peer);
     }
     void collect(const net::Endpoint& peer) {
@@ -184,10 +184,10 @@ TEST_F(CatchUp, ARefusalForWantOfCapacityDelaysThePeerAndIsNoFailure) {
 TEST_F(CatchUp, ARefusedPoolRequestKeepsTheBlocksAndDelaysThePeer) {
     peers_.pace.try_emplace(peer_, CatchUpPace::full(kNow)).first->second.asked_from =
         follower_->chain.tip;
-    net::SyncReply reply{
+    net::ExchangeReplies reply{
         batch_of({blocks_.begin(), blocks_.begin() + 5}), kEmptyCount, kEmptyCount, {}};
     reply.pool_refused = true;
-    tasks_.emplace(peer_, LoopTask<net::SyncReply>([reply] { return reply; }, wakeup_));
+    tasks_.emplace(peer_, LoopTask<net::ExchangeReplies>([reply] { return reply; }, wakeup_));
     collect();
     EXPECT_EQ(follower_height(), 5u);
     EXPECT_EQ(peers_.known.at(peer_).failures, 0u);

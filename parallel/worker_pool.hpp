@@ -29,12 +29,12 @@ namespace vorn {
 // allocation can) reaches the caller after the batch has stopped.
 //
 // Destroying the pool stops and joins its helpers; no batch may be running then.
-class SignaturePool final : public SignatureChecker {
+class WorkerPool final : public SignatureChecker {
 public:
-    explicit SignaturePool(std::size_t workers);
-    ~SignaturePool() override;
-    SignaturePool(const SignaturePool&) = delete;
-    SignaturePool& operator=(const SignaturePool&) = delete;
+    explicit WorkerPool(std::size_t workers);
+    ~WorkerPool() override;
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
 
     bool verify_all(std::span<const SignatureJob> jobs) override;
     void run_each(std::size_t count, const std::function<void(std::size_t)>& task) override;
@@ -73,6 +73,6 @@ private:
 };
 
 // One worker per logical processor, at least one.
-std::size_t signature_workers();
+std::size_t pool_workers();
 
 }  // namespace vorn

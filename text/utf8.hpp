@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorn::platform {
+namespace vorn::text {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no truncated
 // sequences. Text that fails this is never repaired or replaced.
@@ -14,4 +14,4 @@ bool is_valid_utf8(std::string_view text);
 // lower-case hex digits per byte; everything else is kept as it is.
 std::string escape_control_characters(std::string_view text);
 
-}  // namespace vorn::platform
+}  // namespace vorn::text

@@ -1,8 +1,8 @@
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <cstdint>
 
-namespace vorn::platform {
+namespace vorn::text {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string escape_control_characters(std::string_view text) {
     return out;
 }
 
-}  // namespace vorn::platform
+}  // namespace vorn::text

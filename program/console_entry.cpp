@@ -1,4 +1,4 @@
-#include "platform/console_entry.hpp"
+#include "program/console_entry.hpp"
 
 #include <cstdio>
 #include <exception>

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_lines.hpp"
+#include "text/console_lines.hpp"
 
-namespace vorn::platform {
+namespace vorn::text {
 namespace {
 
 // Whether every surrogate of `text` is half of a pair within it: each piece handed out is
@@ -66,4 +66,4 @@ TEST(ConsoleLines, WhatThePieceEndsWithWaitsForTheNext) {
 }
 
 }  // namespace
-}  // namespace vorn::platform
+}  // namespace vorn::text

@@ -1,4 +1,4 @@
-#include "platform/progress_line.hpp"
+#include "program/progress_line.hpp"
 
 #include <gtest/gtest.h>
 

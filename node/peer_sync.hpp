@@ -50,7 +50,7 @@ struct PeerLayer {
 
 // The exchanges in flight, at most one per peer. Owned by the loop beside the wakeup that
 // the tasks signal, which must outlive them.
-using ExchangeTasks = std::map<net::Endpoint, LoopTask<net::SyncReply>>;
+using ExchangeTasks = std::map<net::Endpoint, LoopTask<net::ExchangeReplies>>;
 
 // Processes every finished exchange, in known-peer order: a success feeds its blocks and
 // pool to synchronisation, its discovery reply to the store and its advertised ports to the
@@ -69,7 +69,7 @@ void place_configured_peers(Node& node, net::PeerStore& store,
                             const std::vector<net::Endpoint>& configured);
 
 // With discovery: the known peers follow the store; those in flight stay.
-void reconcile_known_peers(PeerLayer& peers, const ExchangeTasks& tasks);
+void sync_known_peers_with_store(PeerLayer& peers, const ExchangeTasks& tasks);
 
 // Starts an exchange with each peer that is due: without discovery every idle known peer
 // whose back-off has passed, with discovery whom the store's scheduler picks: every due

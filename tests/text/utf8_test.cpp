@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 
-namespace vorn::platform {
+namespace vorn::text {
 namespace {
 
 TEST(Utf8, StrictValidation) {
@@ -51,4 +51,4 @@ TEST(Utf8, ControlCharactersAreEscapedForTheTerminal) {
 }
 
 }  // namespace
-}  // namespace vorn::platform
+}  // namespace vorn::text

@@ -1,4 +1,4 @@
-#include "parallel/signature_pool.hpp"
+#include "parallel/worker_pool.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -7,7 +7,7 @@
 
 namespace vorn {
 
-SignaturePool::SignaturePool(std::size_t workers) {
+WorkerPool::WorkerPool(std::size_t workers) {
     const std::size_t helpers = std::max<std::size_t>(workers, 1) - 1;
     helpers_.reserve(helpers);
     try {
@@ -23,7 +23,7 @@ SignaturePool::SignaturePool(std::size_t workers) {
     }
 }
 
-SignaturePool::~SignaturePool() {
+WorkerPool::~WorkerPool() {
     {
         std::lock_guard lock(state_);
         stopping_ = true;
@@ -32,7 +32,7 @@ SignaturePool::~SignaturePool() {
     for (std::thread& helper : helpers_) helper.join();
 }
 
-bool SignaturePool::verify_all(std::span<const SignatureJob> jobs) {
+bool WorkerPool::verify_all(std::span<const SignatureJob> jobs) {
     // Waking helpers costs more than a single verification saves.
     if (helpers_.empty() || jobs.size() < 2) {
         return std::all_of(jobs.begin(), jobs.end(), verify_signature);
@@ -40,7 +40,7 @@ bool SignaturePool::verify_all(std::span<const SignatureJob> jobs) {
     return run_batch(jobs.size(), [jobs](std::size_t i) { return verify_signature(jobs[i]); });
 }
 
-void SignaturePool::run_each(std::size_t count, const std::function<void(std::size_t)>& task) {
+void WorkerPool::run_each(std::size_t count, const std::function<void(std::size_t)>& task) {
     if (helpers_.empty() || count < 2) {
         SignatureChecker::run_each(count, task);
         return;
@@ -51,7 +51,7 @@ void SignaturePool::run_each(std::size_t count, const std::function<void(std::si
     });
 }
 
-bool SignaturePool::run_batch(std::size_t count, std::function<bool(std::size_t)> item) {
+bool WorkerPool::run_batch(std::size_t count, std::function<bool(std::size_t)> item) {
     std::lock_guard turn(submit_);
     auto batch = std::make_shared<Batch>();
     batch->count = count;
@@ -79,7 +79,7 @@ bool SignaturePool::run_batch(std::size_t count, std::function<bool(std::size_t)
     return !batch->failed.load();
 }
 
-void SignaturePool::work_on(Batch& batch) {
+void WorkerPool::work_on(Batch& batch) {
     while (true) {
         const std::size_t index = batch.next.fetch_add(1);
         if (index >= batch.count) return;
@@ -98,7 +98,7 @@ void SignaturePool::work_on(Batch& batch) {
     }
 }
 
-void SignaturePool::help() {
+void WorkerPool::help() {
     std::uint64_t seen = 0;
     while (true) {
         std::shared_ptr<Batch> batch;
@@ -113,7 +113,7 @@ void SignaturePool::help() {
     }
 }
 
-std::size_t signature_workers() {
+std::size_t pool_workers() {
     return std::max<std::uint32_t>(platform::logical_processors(), 1);
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorn::platform {
+namespace vorn::text {
 
 // A Windows console hands out a line in UTF-16 pieces whose boundaries fall anywhere: between
 // a carriage return and its line feed, or between the two halves of a surrogate pair. Joined
@@ -27,4 +27,4 @@ private:
     std::u16string held_;
 };
 
-}  // namespace vorn::platform
+}  // namespace vorn::text

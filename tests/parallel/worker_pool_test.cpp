@@ -1,4 +1,4 @@
-#include "parallel/signature_pool.hpp"
+#include "parallel/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -145,9 +145,9 @@ TEST_F(ParallelSignatures, MessagesMatchTheOneByOnePath) {
     };
 
     SequentialSignatureChecker one_by_one;
-    SignaturePool alone(1);
-    SignaturePool pair(2);
-    SignaturePool many(5);
+    WorkerPool alone(1);
+    WorkerPool pair(2);
+    WorkerPool many(5);
     for (const auto& c : cases) {
         // Appended after the builder: a merkle root cannot be made over a duplicate.
         Block block = builder_.make_block({.coinbase_value = c.coinbase_value});
@@ -164,7 +164,7 @@ TEST_F(ParallelSignatures, MessagesMatchTheOneByOnePath) {
 }
 
 TEST_F(ParallelSignatures, RefusedBlockLeavesTheStateAsItWas) {
-    SignaturePool pool(3);
+    WorkerPool pool(3);
     ChainState& state = builder_.state();
     Block bad = builder_.make_block(
         {.transactions = {pay(coins_[0]), pay(coins_[1]), with_bad_signature(pay(coins_[2]))}});
@@ -193,7 +193,7 @@ TEST_F(ParallelSignatures, FailureWhileVerifyingReachesTheCaller) {
     Transaction tx = pay(coins_[0]);
     std::vector<SignatureJob> jobs(8, SignatureJob{kLocalNet, &tx, 0, coins_[0].coin});
     jobs[5].input = 3;  // no such input: verification throws
-    SignaturePool pool(2);
+    WorkerPool pool(2);
     EXPECT_THROW(pool.verify_all(jobs), std::out_of_range);
     jobs[5].input = 0;
     EXPECT_TRUE(pool.verify_all(jobs));
@@ -203,7 +203,7 @@ TEST_F(ParallelSignatures, FailureWhileVerifyingReachesTheCaller) {
 // failure reaches the caller, after which the pool still works.
 TEST(SignaturePoolTasks, EachIndexRunsOnceAndFailuresReachTheCaller) {
     for (std::size_t workers : {1, 2, 5}) {
-        SignaturePool pool(workers);
+        WorkerPool pool(workers);
         for (std::size_t count : {0, 1, 2, 7, 300}) {
             std::vector<std::atomic<int>> runs(count);
             pool.run_each(count, [&](std::size_t i) { runs[i].fetch_add(1); });

@@ -1,4 +1,4 @@
-#include "node/peer_exchanges.hpp"
+#include "node/peer_sync.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -30,8 +30,8 @@ void record_store_success(PeerLayer& peers, const net::Endpoint& peer, std::int6
 }
 
 BatchOutcome process_success(Node& node, PeerLayer& peers, const net::Endpoint& peer,
-                             net::PeerSlot& slot, const net::SyncReply& reply, std::int64_t now,
-                             std::uint64_t wall_seconds) {
+                             net::PeerSlot& slot, const net::ExchangeReplies& reply,
+                             std::int64_t now, std::uint64_t wall_seconds) {
     const BatchOutcome outcome = apply_sync_reply(node, reply.blocks, reply.pool, slot.last_block,
                                                   peers.unproven[peer], now, wall_seconds);
     if (peers.store && !reply.discovery.empty()) {
@@ -48,8 +48,8 @@ BatchOutcome process_success(Node& node, PeerLayer& peers, const net::Endpoint& 
 }
 
 BatchOutcome process_catch_up(Node& node, PeerLayer& peers, const net::Endpoint& peer,
-                              net::PeerSlot& slot, const net::SyncReply& reply, std::int64_t now,
-                              std::uint64_t wall_seconds) {
+                              net::PeerSlot& slot, const net::ExchangeReplies& reply,
+                              std::int64_t now, std::uint64_t wall_seconds) {
     const BatchOutcome outcome = apply_blocks_reply(node, reply.blocks, slot.last_block,
                                                     peers.unproven[peer], now, wall_seconds);
     net::record_exchange_success(slot, now);
@@ -101,7 +101,7 @@ bool start_catch_up(Node& node, PeerLayer& peers, ExchangeTasks& tasks, platform
     }
     Bytes locator = build_locator(node, from);
     pace_of(peers, peer, now).asked_from = continued_from(node, from);
-    tasks.emplace(peer, LoopTask<net::SyncReply>(
+    tasks.emplace(peer, LoopTask<net::ExchangeReplies>(
                             [peer, locator = std::move(locator)] {
                                 return net::run_blocks_request(peer, locator);
                             },
@@ -196,7 +196,7 @@ std::optional<net::Endpoint> ask_ahead(Node& node, PeerLayer& peers, ExchangeTas
 // The reply to a request that its batch's failure made void: dropped unread, and the peer
 // is due again, with whatever back-off it has of its own.
 void discard_reply(PeerLayer& peers, const net::Endpoint& peer, net::PeerSlot& slot,
-                   LoopTask<net::SyncReply>& finished, std::int64_t now) {
+                   LoopTask<net::ExchangeReplies>& finished, std::int64_t now) {
     try {
         finished.take();
     } catch (const std::exception&) {
@@ -232,7 +232,7 @@ void collect_finished_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tas
         const net::Endpoint peer = task->first;
         // Out of the map first, so that the peer can be asked again while its reply is
         // being applied.
-        LoopTask<net::SyncReply> finished = std::move(task->second);
+        LoopTask<net::ExchangeReplies> finished = std::move(task->second);
         task = tasks.erase(task);
         // Known peers with an exchange in flight are never removed, so the slot is there.
         net::PeerSlot& slot = peers.known.at(peer);
@@ -243,7 +243,7 @@ void collect_finished_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tas
         }
         std::optional<net::Endpoint> asked_ahead;
         try {
-            net::SyncReply reply = finished.take();
+            net::ExchangeReplies reply = finished.take();
             asked_ahead = ask_ahead(node, peers, tasks, wakeup, peer, reply.blocks, now);
             const BatchOutcome outcome =
                 catch_up ? process_catch_up(node, peers, peer, slot, reply, now, wall_seconds)
@@ -296,7 +296,7 @@ void place_configured_peers(Node& node, net::PeerStore& store,
     }
 }
 
-void reconcile_known_peers(PeerLayer& peers, const ExchangeTasks& tasks) {
+void sync_known_peers_with_store(PeerLayer& peers, const ExchangeTasks& tasks) {
     net::reconcile_known_peers(peers.known, peers.store->list_all(), in_flight_among(tasks));
     std::erase_if(peers.pace, [&](const auto& pace) { return !peers.known.contains(pace.first); });
     std::erase_if(peers.unproven,
@@ -329,7 +329,7 @@ void start_due_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tasks,
         if (peers.store) inputs.advertised = peers.advertised;
         tasks.emplace(
             peer,
-            LoopTask<net::SyncReply>(
+            LoopTask<net::ExchangeReplies>(
                 [inputs = std::move(inputs)] { return net::run_peer_exchange(inputs); }, wakeup));
     }
 }

@@ -1,4 +1,4 @@
-#include "node/peer_entry.hpp"
+#include "node/node_entry.hpp"
 
 #include <iostream>
 
@@ -8,7 +8,7 @@
 #include "node/client_commands.hpp"
 #include "node/mining_benchmark.hpp"
 #include "node/serve_command.hpp"
-#include "platform/console_entry.hpp"
+#include "program/console_entry.hpp"
 #include "platform/socket.hpp"
 
 namespace vorn {

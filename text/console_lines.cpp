@@ -1,8 +1,8 @@
-#include "platform/console_lines.hpp"
+#include "text/console_lines.hpp"
 
 #include <algorithm>
 
-namespace vorn::platform {
+namespace vorn::text {
 
 namespace {
 
@@ -44,4 +44,4 @@ void ConsoleLineJoiner::clear() {
     wipe(held_);
 }
 
-}  // namespace vorn::platform
+}  // namespace vorn::text

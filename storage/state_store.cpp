@@ -100,11 +100,13 @@ std::uint64_t file_size_of(const std::string& path) {
 }
 
 // A damaged store may hold pages past the end of its file; LMDB maps them unchecked, so
-// such a file is refused before anything is read from it. `size` is the file's size before
-// LMDB opened it: on Windows the open itself extends the file to the map with zeros.
+// such a file is refused before anything is read from it. The writer measures the file
+// before LMDB opens it (on Windows the open extends it to the map with zeros); a reader,
+// whose open never extends it, after, so that a commit in between is no false alarm.
 LmdbEnv open_whole(const std::string& path, bool read_only) {
-    const std::uint64_t size = file_size_of(path);
+    std::uint64_t size = file_size_of(path);
     LmdbEnv env = LmdbEnv::open(path, read_only, kStateStoreTables, kInitialMapBytes);
+    if (read_only) size = file_size_of(path);
     if (size == 0) return env;
     MDB_envinfo info;
     MDB_stat stat;

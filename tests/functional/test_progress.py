@@ -93,12 +93,20 @@ def test_loading_on_a_terminal_shows_a_line_and_wipes_it(start_node, bin_dir, ne
                                                           dev_address, tmp_path):
     skip_unless_local(network)
     chain, height = built_chain(start_node, network, dev_address, tmp_path)
-    for args in readers(bin_dir, network, chain, dev_address):
+    verify, balance = readers(bin_dir, network, chain, dev_address)
+    # From the node's state store the balance loads nothing, so nothing is drawn.
+    code, out, terminal = run_on_terminal(balance)
+    assert (code, terminal) == (0, "")
+    from_store = out
+    # Without it the chain is replayed, and that shows.
+    for name in ("chain.state", "chain.state-lock"):
+        (chain.parent / name).unlink()
+    for args in (verify, balance):
         code, out, terminal = run_on_terminal(args)
         assert code == 0
         assert WIPED_LINE.match(terminal), repr(terminal)
         assert terminal.startswith("\rLoading chain: ")
-    assert out.startswith("total_atoms=")
+    assert out == from_store and out.startswith("total_atoms=")
 
 
 def test_a_node_shows_loading_and_catching_up_on_a_terminal(start_node, bin_dir, network,

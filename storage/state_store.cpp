@@ -67,6 +67,24 @@ bool journal_ends_at(std::string_view journal_path, std::uint64_t offset) {
     return file.is_open() && file.size() == offset;
 }
 
+// Runs `query` in one read transaction of a store that matches the journal at
+// `journal_path` to its last byte; nothing when it does not, or when reading it fails.
+template <typename Result, typename Query>
+std::optional<Result> read_at_journal_end(const LmdbEnv& env, std::string_view journal_path,
+                                          NetworkId network, Query&& query) {
+    try {
+        LmdbTxn txn(env, true);
+        const std::optional<StorePosition> position = read_position(txn);
+        if (!mismatch(position, journal_path, network).empty() ||
+            !journal_ends_at(journal_path, position->offset)) {
+            return std::nullopt;
+        }
+        return std::optional<Result>(std::in_place, query(txn, *position));
+    } catch (const Invalid&) {
+        return std::nullopt;
+    }
+}
+
 void put_coin_records(LmdbTxn& txn, const Tables& tables, const Outpoint& outpoint,
                       const Coin& coin) {
     const Bytes key = outpoint_key(outpoint);
@@ -308,64 +326,46 @@ void StateStore::write(const ChainState& state, const StorePosition& target) {
 }
 
 bool StateStore::matches_journal_end(std::string_view journal_path, NetworkId network) const {
-    try {
-        LmdbTxn txn(env_, true);
-        const std::optional<StorePosition> position = read_position(txn);
-        return mismatch(position, journal_path, network).empty() &&
-               journal_ends_at(journal_path, position->offset);
-    } catch (const Invalid&) {
-        return false;
-    }
+    return read_at_journal_end<bool>(env_, journal_path, network,
+                                     [](LmdbTxn&, const StorePosition&) { return true; })
+        .has_value();
 }
 
 std::optional<OwnerCoins> StateStore::owner_coins(std::string_view journal_path, NetworkId network,
                                                   const KeyId& owner) const {
-    try {
-        LmdbTxn txn(env_, true);
-        const std::optional<StorePosition> position = read_position(txn);
-        if (!mismatch(position, journal_path, network).empty() ||
-            !journal_ends_at(journal_path, position->offset)) {
-            return std::nullopt;
-        }
-        const Tables tables = open_tables(txn, false);
-        OwnerCoins result;
-        if (position->tip != genesis_id(network)) {
-            std::optional<ByteSpan> tip = txn.get(tables.blocks, position->tip);
-            require(tip.has_value(), "state store tip");
-            result.tip_height =
-                decode_stored_block(open_record(position->tip, *tip)).second.header.height;
-        }
-        LmdbCursor cursor(txn, tables.owners);
-        for (bool more = cursor.seek(owner);
-             more && cursor.key().size() > owner.size() &&
-             std::equal(owner.begin(), owner.end(), cursor.key().begin());
-             more = cursor.next()) {
-            result.coins.emplace_back(
-                outpoint_of_owner_key(cursor.key()),
-                decode_stored_coin(open_record(cursor.key(), cursor.value())));
-        }
-        return result;
-    } catch (const Invalid&) {
-        return std::nullopt;
-    }
+    return read_at_journal_end<OwnerCoins>(
+        env_, journal_path, network, [&](LmdbTxn& txn, const StorePosition& position) {
+            const Tables tables = open_tables(txn, false);
+            OwnerCoins result;
+            if (position.tip != genesis_id(network)) {
+                std::optional<ByteSpan> tip = txn.get(tables.blocks, position.tip);
+                require(tip.has_value(), "state store tip");
+                result.tip_height =
+                    decode_stored_block(open_record(position.tip, *tip)).second.header.height;
+            }
+            LmdbCursor cursor(txn, tables.owners);
+            for (bool more = cursor.seek(owner);
+                 more && cursor.key().size() > owner.size() &&
+                 std::equal(owner.begin(), owner.end(), cursor.key().begin());
+                 more = cursor.next()) {
+                result.coins.emplace_back(
+                    outpoint_of_owner_key(cursor.key()),
+                    decode_stored_coin(open_record(cursor.key(), cursor.value())));
+            }
+            return result;
+        });
 }
 
 std::optional<std::optional<std::uint64_t>> StateStore::confirmation_height(
     std::string_view journal_path, NetworkId network, const Hash512& txid) const {
-    try {
-        LmdbTxn txn(env_, true);
-        const std::optional<StorePosition> position = read_position(txn);
-        if (!mismatch(position, journal_path, network).empty() ||
-            !journal_ends_at(journal_path, position->offset)) {
-            return std::nullopt;
-        }
-        const Tables tables = open_tables(txn, false);
-        std::optional<ByteSpan> stored = txn.get(tables.transactions, txid);
-        if (!stored) return std::optional<std::uint64_t>();
-        return std::optional<std::uint64_t>(decode_stored_height(open_record(txid, *stored)));
-    } catch (const Invalid&) {
-        return std::nullopt;
-    }
+    return read_at_journal_end<std::optional<std::uint64_t>>(
+        env_, journal_path, network,
+        [&](LmdbTxn& txn, const StorePosition&) -> std::optional<std::uint64_t> {
+            const Tables tables = open_tables(txn, false);
+            std::optional<ByteSpan> stored = txn.get(tables.transactions, txid);
+            if (!stored) return std::nullopt;
+            return decode_stored_height(open_record(txid, *stored));
+        });
 }
 
 }  // namespace vorn

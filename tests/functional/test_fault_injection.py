@@ -25,6 +25,20 @@ def shim_path(bin_dir):
     return path
 
 
+def start_with_fault(node, monkeypatch, fault, target):
+    """Starts `node` with the fault shim set to fail `target` as `fault` says; the programs
+    started after it run without the shim."""
+    monkeypatch.setenv("LD_PRELOAD", str(shim_path(node.bin_dir)))
+    monkeypatch.setenv("VORN_FAULT", fault)
+    monkeypatch.setenv("VORN_FAULT_FILE", target)
+    # A sanitizer build wants its runtime first; the shim only passes calls on.
+    monkeypatch.setenv("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS", "") +
+                       ":verify_asan_link_order=0")
+    node.start()
+    for name in ("LD_PRELOAD", "VORN_FAULT", "VORN_FAULT_FILE"):
+        monkeypatch.delenv(name)
+
+
 @pytest.fixture(scope="module")
 def funded_chain(bin_dir, network, dev_address, tmp_path_factory):
     """101 blocks paying the development key (its first coinbase is mature) and a payment
@@ -81,16 +95,8 @@ def test_disk_failure_stops_the_node_and_leaves_loadable_files(
     chain = tmp_path / "chain"
     shutil.copyfile(funded_chain[0], chain)
     node = NodeProcess(bin_dir, network, chain)
-    monkeypatch.setenv("LD_PRELOAD", str(shim_path(bin_dir)))
-    monkeypatch.setenv("VORN_FAULT", fault)
-    monkeypatch.setenv("VORN_FAULT_FILE", target)
-    # A sanitizer build wants its runtime first; the shim only passes calls on.
-    monkeypatch.setenv("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS", "") +
-                       ":verify_asan_link_order=0")
     try:
-        node.start()
-        for name in ("LD_PRELOAD", "VORN_FAULT", "VORN_FAULT_FILE"):
-            monkeypatch.delenv(name)
+        start_with_fault(node, monkeypatch, fault, target)
         if trigger == "submit and mine":
             assert node.submit(funded_chain[1])[0] == 0
         if trigger.endswith("mine"):

@@ -10,7 +10,7 @@ import threading
 import pytest
 
 from node_harness import DEV_SEED, NodeProcess, run
-from test_fault_injection import shim_path
+from test_fault_injection import start_with_fault
 from test_network_sync import status_fields
 from test_node_log import events
 
@@ -217,15 +217,8 @@ def test_a_crash_or_failure_between_journal_and_store_costs_only_a_replay(
         paid_chain, bin_dir, dev_address, tmp_path, monkeypatch, fault, logged):
     chain = copy_directory(paid_chain[0], tmp_path / "node")
     node = NodeProcess(bin_dir, "local", chain)
-    monkeypatch.setenv("LD_PRELOAD", str(shim_path(bin_dir)))
-    monkeypatch.setenv("VORN_FAULT", fault)
-    monkeypatch.setenv("VORN_FAULT_FILE", "chain.state")
-    monkeypatch.setenv("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS", "") +
-                       ":verify_asan_link_order=0")
     try:
-        node.start()
-        for name in ("LD_PRELOAD", "VORN_FAULT", "VORN_FAULT_FILE"):
-            monkeypatch.delenv(name)
+        start_with_fault(node, monkeypatch, fault, "chain.state")
         for _ in range(2):
             node.mine(dev_address, 1)
     finally:

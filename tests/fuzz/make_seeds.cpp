@@ -29,6 +29,7 @@
 #include "storage/journal_format.hpp"
 #include "storage/private_file.hpp"
 #include "storage/snapshot_writer.hpp"
+#include "storage/state_store_format.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "wallet/payment.hpp"
 #include "wallet/wallet_file_format.hpp"
@@ -277,6 +278,27 @@ void write_seeds(Corpus& corpus) {
         corpus.add("reply_pool", "two", pool_reply(node));
         corpus.add("reply_pool", "none", u32_list({}));
     }
+
+    // The state store's records, each behind the byte that picks its decoder.
+    auto record = [&](std::uint8_t kind, const std::string& name, const Bytes& bytes) {
+        Bytes seed{kind};
+        seed.insert(seed.end(), bytes.begin(), bytes.end());
+        corpus.add("state_store_records", name, seed);
+    };
+    const auto& [first_outpoint, first_coin] = *chain.active.begin();
+    record(0, "position",
+           encode_store_position(StorePosition{
+               .network = kLocalNet, .offset = 73, .block_count = ids.size(), .tip = chain.tip}));
+    record(1, "coin", encode_stored_coin(first_coin));
+    record(2, "block", encode_stored_block(4, chain.entry(ids[5])));
+    record(3, "outpoint", outpoint_key(first_outpoint));
+    record(4, "height", encode_stored_height(5));
+    // Its key is the input's first eight bytes.
+    const Bytes key(8, 0x5a);
+    Bytes sealed = key;
+    const Bytes value = seal_record(key, encode_stored_coin(first_coin));
+    sealed.insert(sealed.end(), value.begin(), value.end());
+    record(5, "sealed", sealed);
 
     // Texts.
     const std::string address = encode_address(wallet_key_id(fuzz_key()), kLocalNet);

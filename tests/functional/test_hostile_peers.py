@@ -155,8 +155,13 @@ def test_one_address_announcing_its_ports_places_eight_peers_at_most(
     hostile = TipPeers(network, 63)
     try:
         for port in hostile.ports:
-            reply = exchange(node.p2p_port, network, frame(network, b"D", peer_list([port])))
-            assert reply is not None and reply[0] == b"D", reply
+            # A connection the node turns away at admission (its per-source and rate limits,
+            # which a slow pass of its loop can hold for a moment) is asked again: what is
+            # tested is how many entries one source places, not how fast it may ask.
+            request = frame(network, b"D", peer_list([port]))
+            reply = wait_for(lambda: exchange(node.p2p_port, network, request),
+                             what="a discovery reply")
+            assert reply[0] == b"D", reply
         # They answer as peers do, so those the node took become verified.
         wait_for(lambda: int(status_fields(node)["peer_verified"]) >= 8, what="eight verified")
         time.sleep(1)

@@ -5,7 +5,9 @@
 #include "core/byte_reader.hpp"
 #include "core/errors.hpp"
 #include "core/network_profile.hpp"
+#include "net/discovery.hpp"
 #include "net/frame_format.hpp"
+#include "net/known_peers.hpp"
 #include "net/peer_exchange.hpp"
 #include "node/block_production.hpp"
 #include "node/block_serving.hpp"
@@ -37,14 +39,24 @@ Bytes mine_on_request(Node& node, ByteSpan payload, std::int64_t now, std::uint6
     return text_bytes(status_text(node));
 }
 
+// A status read on the P2P port carries " peer_known=N peer_verified=N
+// peer_discovery=on|off" after the node's own fields.
+Bytes peer_status(Node& node) {
+    const PeerLayer& peers = node.peers;
+    return text_bytes(
+        status_text(node) + " peer_known=" + std::to_string(peers.known.size()) +
+        " peer_verified=" + std::to_string(peers.store ? peers.store->verified_count() : 0) +
+        " peer_discovery=" + (peers.store ? "on" : "off"));
+}
+
 }  // namespace
 
-Bytes dispatch_request(Node& node, std::uint8_t command, ByteSpan payload, bool from_control,
+Bytes dispatch_request(Node& node, std::uint8_t command, ByteSpan payload, RequestSource source,
                        std::int64_t now, std::uint64_t wall_seconds) {
     namespace format = net::frame_format;
     const bool is_read = command == format::kBlocksRequest || command == format::kPoolRequest ||
                          command == format::kStatusRequest;
-    if (is_read && !from_control) {
+    if (is_read && !source.control) {
         // The refusal a peer reads as back-pressure; a view of a literal, so its data ends in NUL.
         require(node.reads.try_take(now), net::kReadRateLimitRefusal.data());
     }
@@ -60,10 +72,16 @@ Bytes dispatch_request(Node& node, std::uint8_t command, ByteSpan payload, bool 
             return pool_reply(node);
         case format::kStatusRequest:
             require(payload.empty(), "trailing network payload");
-            return text_bytes(status_text(node));
+            return source.control ? text_bytes(status_text(node)) : peer_status(node);
         case format::kTransactionRequest:
             admit_submitted_transaction(node, payload, now);
             return {};
+        case format::kDiscoveryRequest:
+            return net::answer_discovery(node.peers.store ? &*node.peers.store : nullptr,
+                                         node.peers.advertised, node.peers.discovery_replies,
+                                         payload, source.address);
+        case format::kPortAnnouncement:
+            return net::answer_port_announcement(node.peers.known, node.peers.mesh, payload);
         default:
             throw Invalid("unknown network command");
     }

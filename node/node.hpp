@@ -15,6 +15,7 @@
 #include "node/mempool.hpp"
 #include "node/miner.hpp"
 #include "node/node_events.hpp"
+#include "node/peer_layer.hpp"
 #include "node/token_bucket.hpp"
 #include "parallel/worker_pool.hpp"
 #include "storage/state_store.hpp"
@@ -74,6 +75,9 @@ struct Node {
     } active_chain_cache;
 
     Miner miner;
+
+    // The peers it knows and talks to; their exchanges run from the serve loop.
+    PeerLayer peers;
 
     // The UTXO hash is costly; it is recomputed only when the tip has moved.
     struct StatusCache {

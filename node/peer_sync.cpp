@@ -218,9 +218,9 @@ void keep_parked(PeerLayer& peers, const net::Endpoint& peer) {
 
 }  // namespace
 
-void collect_finished_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tasks,
-                                platform::Wakeup& wakeup, std::int64_t now,
-                                std::uint64_t wall_seconds) {
+void collect_finished_exchanges(Node& node, ExchangeTasks& tasks, platform::Wakeup& wakeup,
+                                std::int64_t now, std::uint64_t wall_seconds) {
+    PeerLayer& peers = node.peers;
     std::vector<net::Endpoint> proven;
     // The end of the latest full batch of new blocks, where the next request starts.
     std::optional<Hash512> more_after;
@@ -303,8 +303,9 @@ void sync_known_peers_with_store(PeerLayer& peers, const ExchangeTasks& tasks) {
                   [&](const auto& branches) { return !peers.known.contains(branches.first); });
 }
 
-void start_due_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tasks,
-                         platform::Wakeup& wakeup, std::int64_t now) {
+void start_due_exchanges(Node& node, ExchangeTasks& tasks, platform::Wakeup& wakeup,
+                         std::int64_t now) {
+    PeerLayer& peers = node.peers;
     std::vector<net::Endpoint> due;
     if (peers.store) {
         // Configured peers take no slot of the discovered ones.
@@ -332,12 +333,6 @@ void start_due_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tasks,
             LoopTask<net::ExchangeReplies>(
                 [inputs = std::move(inputs)] { return net::run_peer_exchange(inputs); }, wakeup));
     }
-}
-
-std::string status_suffix(const PeerLayer& peers) {
-    return " peer_known=" + std::to_string(peers.known.size()) +
-           " peer_verified=" + std::to_string(peers.store ? peers.store->verified_count() : 0) +
-           " peer_discovery=" + (peers.store ? "on" : "off");
 }
 
 }  // namespace vorn

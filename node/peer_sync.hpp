@@ -7,13 +7,11 @@
 #include <string>
 
 #include "net/endpoint.hpp"
-#include "net/known_peers.hpp"
 #include "net/peer_exchange.hpp"
 #include "net/peer_store.hpp"
-#include "node/catch_up_pace.hpp"
 #include "node/loop_task.hpp"
 #include "node/node.hpp"
-#include "node/unproven_branches.hpp"
+#include "node/peer_layer.hpp"
 #include "platform/wakeup.hpp"
 
 // The serve loop's side of talking to peers: which peers it knows, the exchanges it runs
@@ -28,25 +26,6 @@ namespace vorn {
 // one at a time: the next batch can only be named once the last one is known. A peer that
 // refuses for want of capacity is left alone for a while and asked more slowly, never
 // counted as failed. No budget left anywhere leaves the peers to the schedule.
-// The peer state the loop keeps for its whole life.
-struct PeerLayer {
-    net::KnownPeers known;
-    net::MeshSettings mesh;
-    // Present exactly when discovery is on.
-    std::optional<net::PeerStore> store;
-    // Announced to peers and first in every discovery reply; discovery only.
-    net::Endpoint advertised;
-    std::uint64_t discovery_replies = 0;
-    // Peers whose exchange in flight is a catch-up request, each peer's pace for them, and
-    // the peer asked last, where the turn among equals goes on from.
-    std::set<net::Endpoint> catching_up;
-    std::map<net::Endpoint, CatchUpPace> pace;
-    std::optional<net::Endpoint> asked_last;
-    // Peers whose catch-up request in flight continues a batch that then failed.
-    std::set<net::Endpoint> void_catch_up;
-    // Each peer's branches that have not shown more work than the tip.
-    std::map<net::Endpoint, UnprovenBranches> unproven;
-};
 
 // The exchanges in flight, at most one per peer. Owned by the loop beside the wakeup that
 // the tasks signal, which must outlive them.
@@ -59,9 +38,8 @@ using ExchangeTasks = std::map<net::Endpoint, LoopTask<net::ExchangeReplies>>;
 // a full batch of new blocks the next batch is asked for at once, as above; a catch-up reply
 // is only blocks. `now` is the monotonic clock in nanoseconds. Fatal failures (durable
 // storage) propagate.
-void collect_finished_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tasks,
-                                platform::Wakeup& wakeup, std::int64_t now,
-                                std::uint64_t wall_seconds);
+void collect_finished_exchanges(Node& node, ExchangeTasks& tasks, platform::Wakeup& wakeup,
+                                std::int64_t now, std::uint64_t wall_seconds);
 
 // With discovery: stores each configured peer, whatever the store holds, and logs those it
 // cannot hold (one of this node's own endpoints).
@@ -76,11 +54,7 @@ void sync_known_peers_with_store(PeerLayer& peers, const ExchangeTasks& tasks);
 // configured peer, and discovered ones for the free slots of eight. A peer never gets a second
 // exchange while one is in flight ("peer scheduler duplicate in-flight request" should the
 // scheduler ever pick one).
-void start_due_exchanges(Node& node, PeerLayer& peers, ExchangeTasks& tasks,
-                         platform::Wakeup& wakeup, std::int64_t now);
-
-// Appended to status replies on the P2P port: " peer_known=N peer_verified=N
-// peer_discovery=on|off".
-std::string status_suffix(const PeerLayer& peers);
+void start_due_exchanges(Node& node, ExchangeTasks& tasks, platform::Wakeup& wakeup,
+                         std::int64_t now);
 
 }  // namespace vorn

@@ -10,6 +10,7 @@
 #include "node/clock.hpp"
 #include "node/mempool_file.hpp"
 #include "node/miner.hpp"
+#include "node/peer_sync.hpp"
 #include "node/serve_loop.hpp"
 #include "node/shutdown.hpp"
 #include "platform/files.hpp"
@@ -131,6 +132,11 @@ void run_serve(const std::vector<std::string>& arguments) {
                                monotonic_nanoseconds());
     }
 
+    node.peers.mesh = net::MeshSettings{options.bind_host == "127.0.0.1" && !options.discovery &&
+                                            !options.onion_adapter && !options.public_network,
+                                        options.p2p_port, options.control_port};
+    node.peers.store = std::move(store);
+    node.peers.advertised = *options.advertised;
     ServeContext context{
         options,
         net::AdmissionPolicy{options.public_network, options.discovery, options.peers,
@@ -138,18 +144,11 @@ void run_serve(const std::vector<std::string>& arguments) {
         net::ControlContext(std::move(secret)),
         listen_on(options.p2p_port, options.bind_host),
         listen_on(options.control_port, "127.0.0.1"),
-        PeerLayer{{},
-                  net::MeshSettings{options.bind_host == "127.0.0.1" && !options.discovery &&
-                                        !options.onion_adapter && !options.public_network,
-                                    options.p2p_port, options.control_port},
-                  std::move(store),
-                  *options.advertised,
-                  0},
     };
     // Opened once nothing can fail the start any more, so a failed start leaves no log.
     open_node_log(node, std::cerr);
     log_startup(node, options, load_nanoseconds);
-    PeerLayer& peers = context.peers;
+    PeerLayer& peers = node.peers;
     if (peers.store) place_configured_peers(node, *peers.store, options.peers);
     for (const net::Endpoint& peer : peers.store ? peers.store->list_all() : options.peers) {
         peers.known.try_emplace(peer);

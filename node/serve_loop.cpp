@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/errors.hpp"
-#include "net/discovery.hpp"
 #include "net/frame.hpp"
 #include "net/frame_format.hpp"
 #include "net/transport.hpp"
@@ -15,6 +14,7 @@
 #include "node/loop_task.hpp"
 #include "node/mempool.hpp"
 #include "node/miner.hpp"
+#include "node/peer_sync.hpp"
 #include "node/shutdown.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/wakeup.hpp"
@@ -52,27 +52,13 @@ net::Frame handle_request(Node& node, ServeContext& context, InboundConnection& 
     try {
         net::Frame request = connection.request_task.take();
         const bool from_control = connection.listener == net::Listener::control;
-        PeerLayer& peers = context.peers;
-        if (request.command == net::frame_format::kDiscoveryRequest) {
-            return net::Frame{
-                request.command,
-                net::answer_discovery(peers.store ? &*peers.store : nullptr, peers.advertised,
-                                      peers.discovery_replies, request.payload, connection.source)};
-        }
-        if (request.command == net::frame_format::kPortAnnouncement) {
-            return net::Frame{request.command, net::answer_port_announcement(
-                                                   peers.known, peers.mesh, request.payload)};
-        }
         Bytes payload = from_control
                             ? net::open_control_request(context.control, request.command,
                                                         request.payload, net::wall_clock_seconds())
                             : std::move(request.payload);
-        Bytes reply = dispatch_request(node, request.command, payload, from_control,
+        Bytes reply = dispatch_request(node, request.command, payload,
+                                       RequestSource{from_control, connection.source},
                                        monotonic_nanoseconds(), net::wall_clock_seconds());
-        if (!from_control && request.command == net::frame_format::kStatusRequest) {
-            std::string suffix = status_suffix(context.peers);
-            reply.insert(reply.end(), suffix.begin(), suffix.end());
-        }
         return net::Frame{request.command, std::move(reply)};
     } catch (const Fatal&) {
         throw;
@@ -183,12 +169,12 @@ void serve_forever(Node& node, ServeContext& context) {
         }
         serve_connections(node, context, connections, wakeup);
         check_waiting_pool(node, pool_check, wakeup, monotonic_nanoseconds());
-        collect_finished_exchanges(node, context.peers, exchanges, wakeup, monotonic_nanoseconds(),
+        collect_finished_exchanges(node, exchanges, wakeup, monotonic_nanoseconds(),
                                    net::wall_clock_seconds());
-        if (context.peers.store) sync_known_peers_with_store(context.peers, exchanges);
+        if (node.peers.store) sync_known_peers_with_store(node.peers, exchanges);
         mining_tick(node, monotonic_nanoseconds(), net::wall_clock_seconds(), std::cerr);
         if (monotonic_nanoseconds() >= next_scheduling) {
-            start_due_exchanges(node, context.peers, exchanges, wakeup, monotonic_nanoseconds());
+            start_due_exchanges(node, exchanges, wakeup, monotonic_nanoseconds());
             next_scheduling = monotonic_nanoseconds() + kSchedulingInterval;
         }
     }

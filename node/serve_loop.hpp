@@ -6,7 +6,6 @@
 #include "net/admission.hpp"
 #include "net/control.hpp"
 #include "node/node.hpp"
-#include "node/peer_sync.hpp"
 #include "node/serve_options.hpp"
 #include "platform/socket.hpp"
 
@@ -19,8 +18,6 @@ struct ServeContext {
     net::ControlContext control;
     platform::Socket peer_listener;
     platform::Socket control_listener;
-    // The peers this node knows of and, with discovery, its peer store.
-    PeerLayer peers;
 };
 
 // The node's single loop: waits at most 100 ms for the listeners or for a task to finish,

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     now += 1'000'000'000;
     const std::size_t before = node.mempool.size();
     try {
-        vorn::Bytes reply = vorn::dispatch_request(node, 'T', vorn::ByteSpan(data, size), false,
+        vorn::Bytes reply = vorn::dispatch_request(node, 'T', vorn::ByteSpan(data, size), vorn::RequestSource{},
                                                    now, vorn::fuzz::kFuzzWallSeconds);
         // A transaction the mempool already holds is answered the same, and stays once.
         const vorn::Hash512 id =

@@ -40,7 +40,7 @@ protected:
         if (kProfile.network != kLocalNet) GTEST_SKIP() << "needs the local network build";
         follower_ = std::make_unique<Node>(start_node(dir_.file("follower"), kNow));
         peer_ = net::Endpoint{"127.0.0.1", test::port_of(listener_), false};
-        peers_.known.try_emplace(peer_);
+        peers().known.try_emplace(peer_);
         builder_.extend(40);
         for (const Hash512& id : builder_.state().accepted) {
             const BlockIndexEntry& entry = builder_.state().entry(id);
@@ -56,7 +56,7 @@ protected:
     // collected by the loop.
     void finish_exchange(const std::vector<Block>& blocks) { finish_exchange(peer_, blocks); }
     void finish_exchange(const net::Endpoint& peer, const std::vector<Block>& blocks) {
-        peers_.pace.try_emplace(peer, CatchUpPace::full(kNow)).first->second.asked_from =
+        peers().pace.try_emplace(peer, CatchUpPace::full(kNow)).first->second.asked_from =
             follower_->chain.tip;
         net::ExchangeReplies reply{batch_of(blocks), kEmptyCount, kEmptyCount, {}};
         tasks_.emplace(peer, LoopTask<net::ExchangeReplies>([reply] { return reply; }, wakeup_));
@@ -64,9 +64,10 @@ protected:
     }
     void collect(const net::Endpoint& peer) {
         wait_until_ready(tasks_.at(peer));
-        collect_finished_exchanges(*follower_, peers_, tasks_, wakeup_, kNow, wall());
+        collect_finished_exchanges(*follower_, tasks_, wakeup_, kNow, wall());
     }
     void collect() { collect(peer_); }
+    PeerLayer& peers() { return follower_->peers; }
     std::uint64_t wall() { return builder_.state().tip_entry().header.timestamp; }
     std::uint64_t follower_height() const { return follower_->chain.tip_entry().header.height; }
 
@@ -98,7 +99,6 @@ protected:
     std::unique_ptr<Node> follower_;
     platform::Socket listener_ = test::loopback_listener();
     net::Endpoint peer_;
-    PeerLayer peers_;
     platform::Wakeup wakeup_;
     ExchangeTasks tasks_;
 };
@@ -107,7 +107,7 @@ TEST_F(CatchUp, AFullBatchIsFollowedAtOnceByARequestForBlocksAlone) {
     finish_exchange({blocks_.begin(), blocks_.begin() + 32});
     EXPECT_EQ(follower_height(), 32u);
     ASSERT_TRUE(tasks_.contains(peer_));
-    EXPECT_TRUE(peers_.catching_up.contains(peer_));
+    EXPECT_TRUE(peers().catching_up.contains(peer_));
 
     net::Frame request = answer_request(batch_of({blocks_.begin() + 32, blocks_.end()}));
     EXPECT_EQ(request.command, 'B');
@@ -117,38 +117,38 @@ TEST_F(CatchUp, AFullBatchIsFollowedAtOnceByARequestForBlocksAlone) {
     EXPECT_EQ(follower_height(), 40u);
     // Eight blocks: the peer has no more, so it goes back to the schedule.
     EXPECT_FALSE(tasks_.contains(peer_));
-    EXPECT_FALSE(peers_.catching_up.contains(peer_));
-    EXPECT_EQ(peers_.known.at(peer_).next_attempt, kNow + 500'000'000);
+    EXPECT_FALSE(peers().catching_up.contains(peer_));
+    EXPECT_EQ(peers().known.at(peer_).next_attempt, kNow + 500'000'000);
 }
 
 TEST_F(CatchUp, WithDiscoveryAPeerAskedAgainStaysParkedSoTheSchedulerLeavesIt) {
-    peers_.store = net::PeerStore::open(dir_.file("follower.peers-loopback"),
-                                        net::DiscoveryScope::loopback, {});
-    peers_.store->add_configured(peer_);
+    peers().store = net::PeerStore::open(dir_.file("follower.peers-loopback"),
+                                         net::DiscoveryScope::loopback, {});
+    peers().store->add_configured(peer_);
     finish_exchange({blocks_.begin(), blocks_.begin() + 32});
     ASSERT_TRUE(tasks_.contains(peer_));
-    EXPECT_EQ(peers_.store->entries().at(peer_).next_attempt,
+    EXPECT_EQ(peers().store->entries().at(peer_).next_attempt,
               std::numeric_limits<std::int64_t>::max());
     answer_request(batch_of({blocks_.begin() + 32, blocks_.end()}));
     collect();
-    EXPECT_EQ(peers_.store->entries().at(peer_).next_attempt, kNow / 1'000'000 + 500);
+    EXPECT_EQ(peers().store->entries().at(peer_).next_attempt, kNow / 1'000'000 + 500);
 }
 
 TEST_F(CatchUp, APartialBatchWaitsForTheSchedule) {
     finish_exchange({blocks_.begin(), blocks_.begin() + 31});
     EXPECT_EQ(follower_height(), 31u);
     EXPECT_FALSE(tasks_.contains(peer_));
-    EXPECT_EQ(peers_.known.at(peer_).next_attempt, kNow + 500'000'000);
+    EXPECT_EQ(peers().known.at(peer_).next_attempt, kNow + 500'000'000);
 }
 
 TEST_F(CatchUp, AnEmptyBudgetLeavesThePeerToTheSchedule) {
     CatchUpPace spent = CatchUpPace::full(kNow);
     spent.budget.tokens = 0.5;
-    peers_.pace.emplace(peer_, spent);
+    peers().pace.emplace(peer_, spent);
     finish_exchange({blocks_.begin(), blocks_.begin() + 32});
     EXPECT_EQ(follower_height(), 32u);
     EXPECT_FALSE(tasks_.contains(peer_));
-    EXPECT_EQ(peers_.known.at(peer_).next_attempt, kNow + 500'000'000);
+    EXPECT_EQ(peers().known.at(peer_).next_attempt, kNow + 500'000'000);
 }
 
 TEST_F(CatchUp, AFailedCatchUpBacksThePeerOff) {
@@ -158,7 +158,7 @@ TEST_F(CatchUp, AFailedCatchUpBacksThePeerOff) {
     collect();
     EXPECT_EQ(follower_height(), 32u);
     EXPECT_FALSE(tasks_.contains(peer_));
-    EXPECT_EQ(peers_.known.at(peer_).failures, 1u);
+    EXPECT_EQ(peers().known.at(peer_).failures, 1u);
 }
 
 TEST_F(CatchUp, ARefusalForWantOfCapacityDelaysThePeerAndIsNoFailure) {
@@ -167,11 +167,11 @@ TEST_F(CatchUp, ARefusalForWantOfCapacityDelaysThePeerAndIsNoFailure) {
     refuse_request();
     collect();
     EXPECT_FALSE(tasks_.contains(peer_));
-    const net::PeerSlot& slot = peers_.known.at(peer_);
+    const net::PeerSlot& slot = peers().known.at(peer_);
     EXPECT_EQ(slot.failures, 0u);
     EXPECT_EQ(slot.next_attempt, kNow + 500'000'000);
     // It is asked more slowly, and after a refusal in a row it waits twice as long.
-    CatchUpPace& pace = peers_.pace.at(peer_);
+    CatchUpPace& pace = peers().pace.at(peer_);
     EXPECT_EQ(pace.budget.rate, CatchUpPace::kMaxPerSecond / 2);
     EXPECT_FALSE(pace.try_take(kNow + 499'999'999));
     EXPECT_EQ(pace.refused(kNow + 600'000'000), 1'000'000'000);
@@ -182,7 +182,7 @@ TEST_F(CatchUp, ARefusalForWantOfCapacityDelaysThePeerAndIsNoFailure) {
 }
 
 TEST_F(CatchUp, ARefusedPoolRequestKeepsTheBlocksAndDelaysThePeer) {
-    peers_.pace.try_emplace(peer_, CatchUpPace::full(kNow)).first->second.asked_from =
+    peers().pace.try_emplace(peer_, CatchUpPace::full(kNow)).first->second.asked_from =
         follower_->chain.tip;
     net::ExchangeReplies reply{
         batch_of({blocks_.begin(), blocks_.begin() + 5}), kEmptyCount, kEmptyCount, {}};
@@ -190,22 +190,22 @@ TEST_F(CatchUp, ARefusedPoolRequestKeepsTheBlocksAndDelaysThePeer) {
     tasks_.emplace(peer_, LoopTask<net::ExchangeReplies>([reply] { return reply; }, wakeup_));
     collect();
     EXPECT_EQ(follower_height(), 5u);
-    EXPECT_EQ(peers_.known.at(peer_).failures, 0u);
-    EXPECT_EQ(peers_.pace.at(peer_).refusals, 1u);
+    EXPECT_EQ(peers().known.at(peer_).failures, 0u);
+    EXPECT_EQ(peers().pace.at(peer_).refusals, 1u);
 }
 
 TEST_F(CatchUp, TheNextBatchGoesToThePeerAheadWithTheMostBudgetLeft) {
     platform::Socket second_listener = test::loopback_listener();
     const net::Endpoint second{"127.0.0.1", test::port_of(second_listener), false};
-    peers_.known.try_emplace(second);
+    peers().known.try_emplace(second);
     // The second peer sent a full batch that followed what it was asked, and has its whole
     // budget; the first has spent most of its own.
     CatchUpPace ahead = CatchUpPace::full(kNow);
     ahead.ahead = true;
-    peers_.pace.emplace(second, ahead);
+    peers().pace.emplace(second, ahead);
     CatchUpPace spent = CatchUpPace::full(kNow);
     spent.budget.tokens = 3;
-    peers_.pace.emplace(peer_, spent);
+    peers().pace.emplace(peer_, spent);
 
     finish_exchange({blocks_.begin(), blocks_.begin() + 32});
     ASSERT_TRUE(tasks_.contains(second));
@@ -225,17 +225,17 @@ TEST_F(CatchUp, TheNextBatchIsAskedForWhileThisOneIsValidatedAndVoidedWhenItFail
     broken.push_back(blocks_[32]);
     finish_exchange(broken);
     EXPECT_EQ(follower_height(), 31u);
-    EXPECT_EQ(peers_.known.at(peer_).failures, 1u);
+    EXPECT_EQ(peers().known.at(peer_).failures, 1u);
     // Asked before the batch failed, for the blocks after the broken one.
     ASSERT_TRUE(tasks_.contains(peer_));
     net::Frame request = answer_request(batch_of({blocks_.begin() + 33, blocks_.end()}));
     EXPECT_EQ(first_locator_id(request), block_id(blocks_[32].header));
-    const std::int64_t back_off = peers_.known.at(peer_).next_attempt;
+    const std::int64_t back_off = peers().known.at(peer_).next_attempt;
     collect();
     // Its answer is dropped: no second failure, nothing applied, the back-off kept.
     EXPECT_EQ(follower_height(), 31u);
-    EXPECT_EQ(peers_.known.at(peer_).failures, 1u);
-    EXPECT_EQ(peers_.known.at(peer_).next_attempt, back_off);
+    EXPECT_EQ(peers().known.at(peer_).failures, 1u);
+    EXPECT_EQ(peers().known.at(peer_).next_attempt, back_off);
     EXPECT_TRUE(tasks_.empty());
 }
 
@@ -246,7 +246,7 @@ TEST_F(CatchUp, APeerThatSendsTheSameFullBatchWhateverItIsAskedIsNotAhead) {
     ASSERT_EQ(follower_height(), 40u);
     // Asked to go on from block 40, it sends blocks 1 to 32 again.
     finish_exchange({blocks_.begin(), blocks_.begin() + 32});
-    EXPECT_FALSE(peers_.pace.at(peer_).ahead);
+    EXPECT_FALSE(peers().pace.at(peer_).ahead);
     EXPECT_FALSE(tasks_.contains(peer_));
 }
 

@@ -29,7 +29,7 @@ protected:
     void SetUp() override { node_ = std::make_unique<Node>(start_node(dir_.file("chain"), kNow)); }
 
     Bytes request(std::uint8_t command, ByteSpan payload = {}, bool from_control = false) {
-        return dispatch_request(*node_, command, payload, from_control, kNow, kWall);
+        return dispatch_request(*node_, command, payload, RequestSource{from_control}, kNow, kWall);
     }
 
     test::TemporaryDirectory dir_;
@@ -44,11 +44,16 @@ TEST_F(Dispatch, FreshNodeStatusAndFiles) {
                   "a69f73cca23a9ac5c8b567dc185a756e97c982164fe25859e0d1dcc1475c80a6"
                   "15b2123af1f5f94c11e3e9402c3ac558f500199d95b6d3e301758586281dcd26"
                   " last_hash_attempts=0 last_pipeline_hps=0 mining_mode=medium"
-                  " mining_threads=0");
+                  " mining_threads=0 peer_known=0 peer_verified=0 peer_discovery=off");
     // Start-up persisted a journal holding only genesis and an empty mempool file.
     EXPECT_EQ(std::filesystem::file_size(dir_.file("chain.mempool")), 141u);
     EXPECT_EQ(load_journal(dir_.file("chain"), kProfile.network).tip, node_->chain.tip);
     EXPECT_EQ(request('P'), (Bytes{0, 0, 0, 0}));
+    // The peer commands answer from the node's own peer layer: no mesh, no discovery.
+    EXPECT_EQ(request('A'), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(failure_of([&] { request('D'); }), "peer discovery disabled");
+    // Over the control port a status is the node's own fields only.
+    EXPECT_EQ(text(request('S', {}, true)).find(" peer_known="), std::string::npos);
 }
 
 TEST_F(Dispatch, RefusalsAndTheirMessages) {

@@ -26,20 +26,32 @@ function(vorn_program name)
   endforeach()
 endfunction()
 
-# vorn_library(NAME FOLDERS folder... [EXCLUDE regex...] LIBRARIES library...): a static library
-# of every .cpp directly in the folders (relative to the project root), a program's main.cpp
-# left out. Every library of the tree gathers its sources this one way.
-function(vorn_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "FOLDERS;EXCLUDE;LIBRARIES")
+# vorn_sources(OUT FOLDERS folder... [SUFFIX text] [EXCLUDE regex...]): the .cpp files directly
+# in the folders (relative to the project root) whose names end in SUFFIX (default ".cpp"), a
+# program's main.cpp left out, less those matching an EXCLUDE pattern. Every source list of the
+# tree, libraries and tests alike, is gathered this one way.
+function(vorn_sources out)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SUFFIX" "FOLDERS;EXCLUDE")
+  if(NOT arg_SUFFIX)
+    set(arg_SUFFIX ".cpp")
+  endif()
   set(sources)
   foreach(folder IN LISTS arg_FOLDERS)
-    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*${arg_SUFFIX})
     list(APPEND sources ${found})
   endforeach()
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   foreach(pattern IN LISTS arg_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# vorn_library(NAME FOLDERS folder... [EXCLUDE regex...] LIBRARIES library...): a static library
+# of the folders' sources as vorn_sources gathers them.
+function(vorn_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "FOLDERS;EXCLUDE;LIBRARIES")
+  vorn_sources(sources FOLDERS ${arg_FOLDERS} EXCLUDE ${arg_EXCLUDE})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${arg_LIBRARIES})

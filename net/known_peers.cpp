@@ -7,13 +7,10 @@
 #include "core/byte_writer.hpp"
 #include "core/errors.hpp"
 #include "net/frame_format.hpp"
-#include "net/peer_backoff.hpp"
 
 namespace vorn::net {
 
 namespace {
-
-constexpr std::int64_t kNanosecondsPerMillisecond = 1'000'000;
 
 bool is_own_port(const MeshSettings& mesh, std::uint32_t port) {
     return port == mesh.p2p_port || port == mesh.control_port;
@@ -76,21 +73,10 @@ void learn_advertised_ports(KnownPeers& peers, const MeshSettings& mesh, const E
     for (std::uint16_t port : ports) learn_mesh_port(peers, mesh, port);
 }
 
-void record_exchange_success(PeerSlot& slot, std::int64_t now) {
-    slot.failures = 0;
-    slot.next_attempt = now + kRestAfterSuccessMs * kNanosecondsPerMillisecond;
-}
-
-void record_exchange_failure(PeerSlot& slot, std::int64_t now) {
-    slot.failures = one_more_failure(slot.failures);
-    slot.next_attempt = now + failure_wait_ms(slot.failures) * kNanosecondsPerMillisecond;
-}
-
-std::vector<Endpoint> due_peers(const KnownPeers& peers, std::int64_t now,
-                                const InFlight& in_flight) {
+std::vector<Endpoint> due_peers(const KnownPeers& peers, std::int64_t now_ms) {
     std::vector<Endpoint> due;
     for (const auto& [peer, slot] : peers) {
-        if (!in_flight(peer) && slot.next_attempt <= now) due.push_back(peer);
+        if (slot.backoff.due(now_ms)) due.push_back(peer);
     }
     return due;
 }

@@ -7,6 +7,7 @@
 
 #include "core/bytes.hpp"
 #include "net/endpoint.hpp"
+#include "net/peer_backoff.hpp"
 
 namespace vorn::net {
 
@@ -16,11 +17,9 @@ struct PeerSlot {
     // The id of the last block of the peer's latest batch processed; all zero until the
     // peer has sent a block. The next locator starts with it.
     Hash512 last_block{};
-    // Monotonic nanoseconds before which no exchange starts (without discovery; the peer
-    // store schedules otherwise).
-    std::int64_t next_attempt = 0;
-    // Consecutive failed exchanges, at most 9.
-    std::uint32_t failures = 0;
+    // The peer's back-off without discovery, parked while an exchange with it is in
+    // flight; with discovery the peer store's entry holds the peer's one back-off instead.
+    PeerBackoff backoff;
 };
 
 // The peers the node knows, in endpoint order; an endpoint is known once, however it was
@@ -58,14 +57,9 @@ std::vector<std::uint16_t> parse_advertised_ports(ByteSpan reply);
 void learn_advertised_ports(KnownPeers& peers, const MeshSettings& mesh, const Endpoint& from,
                             const std::vector<std::uint16_t>& ports);
 
-// A finished exchange: after a success the peer rests 500 ms, after a failure it backs off
-// for 2 s, 4 s ... up to five minutes. `now` is monotonic nanoseconds.
-void record_exchange_success(PeerSlot& slot, std::int64_t now);
-void record_exchange_failure(PeerSlot& slot, std::int64_t now);
-
-// Without discovery: the idle peers whose back-off has passed at `now`, in endpoint order.
-std::vector<Endpoint> due_peers(const KnownPeers& peers, std::int64_t now,
-                                const InFlight& in_flight);
+// Without discovery: the peers whose back-off has passed at `now_ms` (monotonic
+// milliseconds; a peer in flight is parked), in endpoint order.
+std::vector<Endpoint> due_peers(const KnownPeers& peers, std::int64_t now_ms);
 
 // With discovery the known peers follow the store (`stored`, its list_all): stored peers
 // become known, and idle ones the store no longer holds are forgotten. A peer with an

@@ -1,7 +1,6 @@
 #include "net/peer_scheduler.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "core/errors.hpp"
 
@@ -13,7 +12,7 @@ std::vector<Endpoint> schedule(PeerStore& store, std::int64_t now_ms, std::size_
     std::vector<Endpoint> configured;
     std::vector<Endpoint> discovered;
     for (const auto& [endpoint, entry] : entries) {
-        if (entry.next_attempt > now_ms) continue;
+        if (!entry.backoff.due(now_ms)) continue;
         (entry.configured ? configured : discovered).push_back(endpoint);
     }
     std::stable_sort(discovered.begin(), discovered.end(),
@@ -24,9 +23,7 @@ std::vector<Endpoint> schedule(PeerStore& store, std::int64_t now_ms, std::size_
     std::vector<Endpoint> due = std::move(configured);
     due.insert(due.end(), discovered.begin(), discovered.end());
     for (const Endpoint& endpoint : due) {
-        PeerEntry& entry = entries.at(endpoint);
-        entry.scheduled_sequence = store.advance_sequence();
-        entry.next_attempt = std::numeric_limits<std::int64_t>::max();
+        entries.at(endpoint).scheduled_sequence = store.advance_sequence();
     }
     return due;
 }

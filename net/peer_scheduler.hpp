@@ -16,8 +16,8 @@ inline constexpr std::size_t kMaxExchangesInFlight = 8;
 // first (never-scheduled ones before all others, ties in endpoint order), so every due peer
 // gets its turn. Configured peers take no slot: whatever the store holds and however slow
 // its other peers are, the operator's own choice is always asked when due (at most eight of
-// them beside the eight slots). Each pick takes the store's next sequence number and is
-// parked (next_attempt at the maximum) until its outcome is recorded. A negative `now_ms`
+// them beside the eight slots). Each pick takes the store's next sequence number; the caller
+// parks it (PeerBackoff::park) while its exchange is in flight. A negative `now_ms`
 // fails with "peer scheduler time".
 std::vector<Endpoint> schedule(PeerStore& store, std::int64_t now_ms, std::size_t slots);
 

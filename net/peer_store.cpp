@@ -124,7 +124,9 @@ bool PeerStore::add(Endpoint endpoint, std::uint32_t source) {
 void PeerStore::make_room_for_configured() {
     // The weakest discovered entry: unverified before verified, then the most failures.
     auto weakest = entries_.end();
-    auto weakness = [](const PeerEntry& peer) { return std::pair(!peer.verified, peer.failures); };
+    auto weakness = [](const PeerEntry& peer) {
+        return std::pair(!peer.verified, peer.backoff.failures);
+    };
     for (auto stored = entries_.begin(); stored != entries_.end(); ++stored) {
         if (stored->second.configured) continue;
         if (weakest == entries_.end() || weakness(stored->second) > weakness(weakest->second)) {
@@ -153,32 +155,28 @@ PeerStore::Placement PeerStore::add_configured(Endpoint endpoint) {
 void PeerStore::record_success(const Endpoint& endpoint, std::int64_t now_ms) {
     PeerEntry& peer = entry(endpoint);
     const bool newly_verified = !peer.verified;
-    peer.failures = 0;
-    peer.next_attempt = now_ms + kRestAfterSuccessMs;
+    peer.backoff.succeeded(now_ms);
     peer.verified = true;
     last_success_ms_ = now_ms;
     if (newly_verified) save();
 }
 
-void PeerStore::record_failure(const Endpoint& endpoint, std::int64_t now_ms) {
+PeerBackoff PeerStore::record_failure(const Endpoint& endpoint, std::int64_t now_ms) {
     auto stored = entries_.find(in_store_form(endpoint));
     if (stored == entries_.end()) throw std::out_of_range("peer store entry");
     PeerEntry& peer = stored->second;
-    if (peer.failures == 0) peer.failing_since = now_ms;
-    peer.failures = one_more_failure(peer.failures);
-    peer.next_attempt = now_ms + failure_wait_ms(peer.failures);
-    if (peer.configured) return;
-    const bool stranger_gone = !peer.verified && peer.failures >= kFailuresBeforeRemoval;
+    if (peer.backoff.failures == 0) peer.failing_since = now_ms;
+    peer.backoff.failed(now_ms);
+    const PeerBackoff recorded = peer.backoff;
+    if (peer.configured) return recorded;
+    const bool stranger_gone = !peer.verified && peer.backoff.failures >= kFailuresBeforeRemoval;
     const bool others_answer = last_success_ms_ && *last_success_ms_ >= peer.failing_since;
-    const bool verified_gone = peer.failures >= kFailuresBeforeEvictingVerified &&
+    const bool verified_gone = peer.backoff.failures >= kFailuresBeforeEvictingVerified &&
                                now_ms - peer.failing_since >= kMinFailingSpanMs && others_answer;
     if (stranger_gone || verified_gone) entries_.erase(stored);
     // Or it would be back with the next start.
     if (verified_gone) save();
-}
-
-void PeerStore::defer(const Endpoint& endpoint, std::int64_t until_ms) {
-    entry(endpoint).next_attempt = until_ms;
+    return recorded;
 }
 
 bool PeerStore::contains(const Endpoint& endpoint) const {

@@ -10,6 +10,7 @@
 #include "core/bytes.hpp"
 #include "core/errors.hpp"
 #include "net/endpoint.hpp"
+#include "net/peer_backoff.hpp"
 
 namespace vorn::net {
 
@@ -28,12 +29,10 @@ struct PeerEntry {
     // The address that told this node of the peer (first octet most significant); none for
     // configured peers and for those loaded from the file.
     std::optional<std::uint32_t> source;
-    std::uint32_t failures = 0;
+    // The peer's one back-off record, parked while the scheduler's exchange is in flight.
+    PeerBackoff backoff;
     // Monotonic milliseconds of the first failure of the current run of failures.
     std::int64_t failing_since = 0;
-    // Monotonic milliseconds before which the peer is not scheduled; the maximum value while
-    // an exchange with it is in flight.
-    std::int64_t next_attempt = 0;
     // The store's sequence when the peer was last scheduled; 0 for never.
     std::int64_t scheduled_sequence = 0;
 };
@@ -75,12 +74,8 @@ public:
     // at least 30 s and another peer has succeeded since the first of them (so a node whose
     // own network is down keeps its peers); the file is then written (PeerStorageFailure
     // when that fails). Configured peers stay.
-    void record_failure(const Endpoint& endpoint, std::int64_t now_ms);
-    // The peer is not scheduled before `until_ms` (the maximum parks it), with its failures
-    // as they were: it refused a request for want of capacity, or it is being asked outside
-    // the schedule.
-    void defer(const Endpoint& endpoint, std::int64_t until_ms);
-
+    // Returns the peer's back-off as recorded, which outlives an evicted entry.
+    PeerBackoff record_failure(const Endpoint& endpoint, std::int64_t now_ms);
     bool contains(const Endpoint& endpoint) const;
     std::vector<Endpoint> list_all() const;
     std::vector<Endpoint> list_verified() const;

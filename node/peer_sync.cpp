@@ -23,9 +23,25 @@ net::InFlight in_flight_among(const ExchangeTasks& tasks) {
     return [&tasks](const net::Endpoint& peer) { return tasks.contains(peer); };
 }
 
-void record_store_success(PeerLayer& peers, const net::Endpoint& peer, std::int64_t now) {
+std::int64_t milliseconds(std::int64_t nanoseconds) {
+    return nanoseconds / kNanosecondsPerMillisecond;
+}
+
+// The peer's one back-off record: its store entry's with discovery, its known-peer slot's
+// without (or once the store no longer holds it).
+net::PeerBackoff& backoff_of(PeerLayer& peers, const net::Endpoint& peer) {
+    if (peers.store) {
+        auto entry = peers.store->entries().find(peer);
+        if (entry != peers.store->entries().end()) return entry->second.backoff;
+    }
+    return peers.known.at(peer).backoff;
+}
+
+void record_success(PeerLayer& peers, const net::Endpoint& peer, std::int64_t now) {
     if (peers.store && peers.store->contains(peer)) {
-        peers.store->record_success(peer, now / kNanosecondsPerMillisecond);
+        peers.store->record_success(peer, milliseconds(now));
+    } else {
+        peers.known.at(peer).backoff.succeeded(milliseconds(now));
     }
 }
 
@@ -39,10 +55,9 @@ BatchOutcome process_success(Node& node, PeerLayer& peers, const net::Endpoint& 
             peers.store->add(found, net::ipv4_address(peer.host));
         }
     }
-    net::record_exchange_success(slot, now);
     net::learn_advertised_ports(peers.known, peers.mesh, peer,
                                 net::parse_advertised_ports(reply.addresses));
-    record_store_success(peers, peer, now);
+    record_success(peers, peer, now);
     log_peer_success(node, peer);
     return outcome;
 }
@@ -52,8 +67,7 @@ BatchOutcome process_catch_up(Node& node, PeerLayer& peers, const net::Endpoint&
                               std::int64_t now, std::uint64_t wall_seconds) {
     const BatchOutcome outcome = apply_blocks_reply(node, reply.blocks, slot.last_block,
                                                     peers.unproven[peer], now, wall_seconds);
-    net::record_exchange_success(slot, now);
-    record_store_success(peers, peer, now);
+    record_success(peers, peer, now);
     log_peer_success(node, peer);
     return outcome;
 }
@@ -79,33 +93,34 @@ bool continued_by_full_batch(const Node& node, const Hash512& from, const Hash51
 
 // The peer refused for want of capacity: it waits, with its failures and its standing as
 // they were.
-void process_refusal(Node& node, PeerLayer& peers, const net::Endpoint& peer, net::PeerSlot& slot,
-                     std::int64_t now, std::string_view reason) {
+void process_refusal(Node& node, PeerLayer& peers, const net::Endpoint& peer, std::int64_t now,
+                     std::string_view reason) {
     const std::int64_t wait = pace_of(peers, peer, now).refused(now);
-    slot.next_attempt = std::max(slot.next_attempt, now + wait);
-    if (peers.store && peers.store->contains(peer)) {
-        peers.store->defer(peer, slot.next_attempt / kNanosecondsPerMillisecond);
-    }
+    backoff_of(peers, peer).rest_until(milliseconds(now + wait));
     log_peer_busy(node, peer, wait, reason);
 }
 
+// Every exchange starts here: a peer in flight is parked, so neither schedule picks it again
+// until the exchange's outcome sets its next attempt.
+void start_exchange(PeerLayer& peers, ExchangeTasks& tasks, const net::Endpoint& peer,
+                    LoopTask<net::ExchangeReplies> task) {
+    require(!tasks.contains(peer), "peer scheduler duplicate in-flight request");
+    backoff_of(peers, peer).park();
+    tasks.emplace(peer, std::move(task));
+}
+
 // Asks the peer for the blocks after `from`, and nothing else; false for a peer the store
-// no longer holds. With discovery the store entry is parked as the scheduler parks the peers
-// it picks, so that the scheduler never picks a peer already in flight.
+// no longer holds. The peer is parked like any peer in flight.
 bool start_catch_up(Node& node, PeerLayer& peers, ExchangeTasks& tasks, platform::Wakeup& wakeup,
                     const net::Endpoint& peer, const Hash512& from, std::int64_t now) {
-    if (peers.store) {
-        auto entry = peers.store->entries().find(peer);
-        if (entry == peers.store->entries().end()) return false;
-        entry->second.next_attempt = std::numeric_limits<std::int64_t>::max();
-    }
+    if (peers.store && !peers.store->contains(peer)) return false;
     Bytes locator = build_locator(node, from);
     pace_of(peers, peer, now).asked_from = continued_from(node, from);
-    tasks.emplace(peer, LoopTask<net::ExchangeReplies>(
-                            [peer, locator = std::move(locator)] {
-                                return net::run_blocks_request(peer, locator);
-                            },
-                            wakeup));
+    start_exchange(
+        peers, tasks, peer,
+        LoopTask<net::ExchangeReplies>(
+            [peer, locator = std::move(locator)] { return net::run_blocks_request(peer, locator); },
+            wakeup));
     peers.catching_up.insert(peer);
     peers.asked_last = peer;
     return true;
@@ -137,14 +152,16 @@ std::optional<net::Endpoint> next_catch_up_peer(PeerLayer& peers, const Exchange
     return best;
 }
 
-void process_failure(PeerLayer& peers, const net::Endpoint& peer, net::PeerSlot& slot,
-                     std::int64_t now) {
+// Returns the peer's back-off as the failure left it.
+net::PeerBackoff process_failure(PeerLayer& peers, const net::Endpoint& peer, std::int64_t now) {
     peers.unproven.erase(peer);
     if (auto pace = peers.pace.find(peer); pace != peers.pace.end()) pace->second.ahead = false;
     if (peers.store && peers.store->contains(peer)) {
-        peers.store->record_failure(peer, now / kNanosecondsPerMillisecond);
+        return peers.store->record_failure(peer, milliseconds(now));
     }
-    net::record_exchange_failure(slot, now);
+    net::PeerBackoff& backoff = peers.known.at(peer).backoff;
+    backoff.failed(milliseconds(now));
+    return backoff;
 }
 
 // Asks the best peer ahead for the batch after `from`; returns the peer asked, none when no
@@ -195,25 +212,14 @@ std::optional<net::Endpoint> ask_ahead(Node& node, PeerLayer& peers, ExchangeTas
 
 // The reply to a request that its batch's failure made void: dropped unread, and the peer
 // is due again, with whatever back-off it has of its own.
-void discard_reply(PeerLayer& peers, const net::Endpoint& peer, net::PeerSlot& slot,
+void discard_reply(PeerLayer& peers, const net::Endpoint& peer,
                    LoopTask<net::ExchangeReplies>& finished, std::int64_t now) {
     try {
         finished.take();
     } catch (const std::exception&) {
         // Nothing it says counts.
     }
-    slot.next_attempt = std::max(slot.next_attempt, now);
-    if (peers.store && peers.store->contains(peer)) {
-        peers.store->defer(peer, slot.next_attempt / kNanosecondsPerMillisecond);
-    }
-}
-
-// A peer asked again while its previous reply was applied keeps its store entry parked, as
-// the scheduler parks the peers it picks, whatever that reply recorded.
-void keep_parked(PeerLayer& peers, const net::Endpoint& peer) {
-    if (peers.store && peers.store->contains(peer)) {
-        peers.store->defer(peer, std::numeric_limits<std::int64_t>::max());
-    }
+    backoff_of(peers, peer).rest_until(milliseconds(now));
 }
 
 }  // namespace
@@ -238,7 +244,7 @@ void collect_finished_exchanges(Node& node, ExchangeTasks& tasks, platform::Wake
         net::PeerSlot& slot = peers.known.at(peer);
         const bool catch_up = peers.catching_up.erase(peer) == 1;
         if (peers.void_catch_up.erase(peer) == 1) {
-            discard_reply(peers, peer, slot, finished, now);
+            discard_reply(peers, peer, finished, now);
             continue;
         }
         std::optional<net::Endpoint> asked_ahead;
@@ -258,21 +264,25 @@ void collect_finished_exchanges(Node& node, ExchangeTasks& tasks, platform::Wake
             // A proven branch is fetched again from its fork, from the peer that has it.
             if (outcome.proven) proven.push_back(peer);
             if (reply.pool_refused) {
-                process_refusal(node, peers, peer, slot, now, net::kReadRateLimitRefusal);
+                process_refusal(node, peers, peer, now, net::kReadRateLimitRefusal);
             }
         } catch (const Fatal&) {
             throw;
         } catch (const net::PeerBusy& refusal) {
-            process_refusal(node, peers, peer, slot, now, refusal.what());
+            process_refusal(node, peers, peer, now, refusal.what());
         } catch (const std::exception& failure) {
             // What was asked beyond this batch cannot follow from it: no fault of whoever
             // answers it.
             if (asked_ahead) peers.void_catch_up.insert(*asked_ahead);
             // Whatever the peer sent before the failure and was accepted stays.
-            process_failure(peers, peer, slot, now);
-            log_peer_failure(node, peer, slot.failures, slot.next_attempt - now, failure.what());
+            const net::PeerBackoff backoff = process_failure(peers, peer, now);
+            log_peer_failure(
+                node, peer, backoff.failures,
+                (backoff.next_attempt - milliseconds(now)) * kNanosecondsPerMillisecond,
+                failure.what());
         }
-        if (tasks.contains(peer)) keep_parked(peers, peer);
+        // Asked again while this reply was applied: in flight again, whatever it recorded.
+        if (tasks.contains(peer)) backoff_of(peers, peer).park();
         log_peer_blocks(node, peer);
     }
     for (const net::Endpoint& peer : proven) {
@@ -315,21 +325,20 @@ void start_due_exchanges(Node& node, ExchangeTasks& tasks, platform::Wakeup& wak
                 return entry == peers.store->entries().end() || !entry->second.configured;
             }));
         due =
-            net::schedule(*peers.store, now / kNanosecondsPerMillisecond,
+            net::schedule(*peers.store, milliseconds(now),
                           net::kMaxExchangesInFlight - std::min(busy, net::kMaxExchangesInFlight));
     } else {
-        due = net::due_peers(peers.known, now, in_flight_among(tasks));
+        due = net::due_peers(peers.known, milliseconds(now));
     }
     for (const net::Endpoint& peer : due) {
-        require(!tasks.contains(peer), "peer scheduler duplicate in-flight request");
         const net::PeerSlot& slot = peers.known.at(peer);
         pace_of(peers, peer, now).asked_from = continued_from(node, slot.last_block);
         net::ExchangeInputs inputs{peer, build_locator(node, slot.last_block),
                                    net::announce_port_for(peers.mesh, peer),
                                    peers.store.has_value(), std::nullopt};
         if (peers.store) inputs.advertised = peers.advertised;
-        tasks.emplace(
-            peer,
+        start_exchange(
+            peers, tasks, peer,
             LoopTask<net::ExchangeReplies>(
                 [inputs = std::move(inputs)] { return net::run_peer_exchange(inputs); }, wakeup));
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "net/known_peers.hpp"
 #include "tests/support/failure.hpp"
 
@@ -98,37 +100,51 @@ TEST(AdvertisedPorts, OnlyAMeshPeerOnLoopbackTeachesPorts) {
     EXPECT_EQ(announce_port_for(MeshSettings{}, {"127.0.0.1", 3000, false}), 0);
 }
 
-TEST(PeerSlots, BackOffDoublesFromTwoSecondsToFiveMinutesAndSuccessRests) {
-    constexpr std::int64_t kMs = 1'000'000;
-    PeerSlot slot;
+TEST(PeerBackoffs, BackOffDoublesFromTwoSecondsToFiveMinutesAndSuccessRests) {
+    PeerBackoff backoff;
     const std::vector<std::int64_t> waits = {2'000,  4'000,   8'000,   16'000,  32'000,
                                              64'000, 128'000, 256'000, 300'000, 300'000};
     for (std::int64_t wait : waits) {
-        record_exchange_failure(slot, 0);
-        EXPECT_EQ(slot.next_attempt, wait * kMs);
+        backoff.failed(0);
+        EXPECT_EQ(backoff.next_attempt, wait);
     }
-    EXPECT_EQ(slot.failures, 9u);
-    record_exchange_success(slot, 7 * kMs);
-    EXPECT_EQ(slot.failures, 0u);
-    EXPECT_EQ(slot.next_attempt, 507 * kMs);
+    EXPECT_EQ(backoff.failures, 9u);
+    backoff.succeeded(7);
+    EXPECT_EQ(backoff.failures, 0u);
+    EXPECT_EQ(backoff.next_attempt, 507);
+}
+
+TEST(PeerBackoffs, AParkedPeerIsNeverDueAndKeepsTheWaitItOwes) {
+    PeerBackoff backoff;
+    backoff.failed(0);
+    backoff.park();
+    EXPECT_FALSE(backoff.due(std::numeric_limits<std::int64_t>::max()));
+    // Its reply was void: it is due again once the failure's wait has passed, not before.
+    backoff.rest_until(700);
+    EXPECT_FALSE(backoff.parked);
+    EXPECT_EQ(backoff.next_attempt, 2'000);
+    EXPECT_EQ(backoff.failures, 1u);
+    backoff.rest_until(2'500);
+    EXPECT_EQ(backoff.next_attempt, 2'500);
+    EXPECT_TRUE(backoff.due(2'500));
 }
 
 TEST(PeerSlots, DuePeersAreIdleAndPastTheirWait) {
     const Endpoint a{"127.0.0.1", 3000, false}, b{"127.0.0.1", 3001, false},
         c{"127.0.0.1", 3002, false};
-    KnownPeers peers{{a, {}}, {b, {}}, {c, PeerSlot{.next_attempt = 101}}};
-    auto busy_b = [&](const Endpoint& peer) { return peer == b; };
-    EXPECT_EQ(due_peers(peers, 100, busy_b), std::vector<Endpoint>{a});
-    EXPECT_EQ(due_peers(peers, 101, busy_b), (std::vector<Endpoint>{a, c}));
+    KnownPeers peers{{a, {}}, {b, {}}, {c, PeerSlot{.backoff = {.next_attempt = 101}}}};
+    peers.at(b).backoff.park();  // in flight
+    EXPECT_EQ(due_peers(peers, 100), std::vector<Endpoint>{a});
+    EXPECT_EQ(due_peers(peers, 101), (std::vector<Endpoint>{a, c}));
 }
 
 TEST(PeerSlots, ReconcilingFollowsTheStoreButKeepsPeersInFlight) {
     const Endpoint a{"10.0.0.1", 3000, false}, b{"10.0.0.2", 3000, false},
         c{"10.0.0.3", 3000, false}, d{"10.0.0.4", 3000, false};
-    KnownPeers peers{{a, PeerSlot{.failures = 2}}, {b, {}}, {c, {}}};
+    KnownPeers peers{{a, PeerSlot{.backoff = {.failures = 2}}}, {b, {}}, {c, {}}};
     reconcile_known_peers(peers, {a, d}, [&](const Endpoint& peer) { return peer == c; });
     EXPECT_EQ(peers.size(), 3u);
-    EXPECT_EQ(peers.at(a).failures, 2u);  // an existing slot keeps its state
+    EXPECT_EQ(peers.at(a).backoff.failures, 2u);  // an existing slot keeps its state
     EXPECT_TRUE(peers.contains(c));
     EXPECT_TRUE(peers.contains(d));
     EXPECT_FALSE(peers.contains(b));

@@ -225,9 +225,9 @@ TEST_F(PeerStoreTest, FailuresBackOffAndRemoveOnlyUnverifiedStrangers) {
     store.add_configured(configured);
 
     store.record_failure(stranger, 1'000);
-    EXPECT_EQ(store.entries().at(stranger).next_attempt, 3'000);
+    EXPECT_EQ(store.entries().at(stranger).backoff.next_attempt, 3'000);
     store.record_failure(stranger, 1'000);
-    EXPECT_EQ(store.entries().at(stranger).next_attempt, 5'000);
+    EXPECT_EQ(store.entries().at(stranger).backoff.next_attempt, 5'000);
     store.record_failure(stranger, 1'000);
     EXPECT_FALSE(store.contains(stranger));
 
@@ -236,13 +236,13 @@ TEST_F(PeerStoreTest, FailuresBackOffAndRemoveOnlyUnverifiedStrangers) {
     std::int64_t now = 0;
     for (std::int64_t wait : waits) {
         store.record_failure(configured, now);
-        EXPECT_EQ(store.entries().at(configured).next_attempt, now + wait);
+        EXPECT_EQ(store.entries().at(configured).backoff.next_attempt, now + wait);
         now += wait;
     }
-    EXPECT_EQ(store.entries().at(configured).failures, 9u);
+    EXPECT_EQ(store.entries().at(configured).backoff.failures, 9u);
     store.record_success(configured, 10'000);
-    EXPECT_EQ(store.entries().at(configured).failures, 0u);
-    EXPECT_EQ(store.entries().at(configured).next_attempt, 10'500);
+    EXPECT_EQ(store.entries().at(configured).backoff.failures, 0u);
+    EXPECT_EQ(store.entries().at(configured).backoff.next_attempt, 10'500);
 }
 
 TEST_F(PeerStoreTest, AVerifiedPeerThatKeepsFailingGoesOnlyWhileOthersAnswer) {
@@ -326,6 +326,13 @@ TEST_F(PeerStoreTest, AFailedWriteIsAPeerStorageFailure) {
     }
 }
 
+// The scheduler's picks, parked as the node parks every peer it starts an exchange with.
+std::vector<Endpoint> start(PeerStore& store, std::int64_t now_ms, std::size_t slots) {
+    std::vector<Endpoint> picked = schedule(store, now_ms, slots);
+    for (const Endpoint& peer : picked) store.entries().at(peer).backoff.park();
+    return picked;
+}
+
 TEST_F(PeerStoreTest, SchedulerServesTheLongestWaitingDuePeersFirst) {
     PeerStore store = open();
     const Endpoint a{"10.0.0.5", 4000, false}, b{"10.0.0.6", 4000, false},
@@ -334,18 +341,16 @@ TEST_F(PeerStoreTest, SchedulerServesTheLongestWaitingDuePeersFirst) {
     store.entries().at(a).scheduled_sequence = 0;
     store.entries().at(b).scheduled_sequence = 5;
     store.entries().at(c).scheduled_sequence = 2;
-    store.entries().at(waiting).next_attempt = 1'001;
+    store.entries().at(waiting).backoff.next_attempt = 1'001;
 
-    EXPECT_EQ(schedule(store, 1'000, 2), std::vector<Endpoint>({a, c}));
+    EXPECT_EQ(start(store, 1'000, 2), std::vector<Endpoint>({a, c}));
     EXPECT_EQ(store.entries().at(a).scheduled_sequence, 1);
     EXPECT_EQ(store.entries().at(c).scheduled_sequence, 2);
-    EXPECT_EQ(store.entries().at(a).next_attempt, std::numeric_limits<std::int64_t>::max());
-    // Picked peers are parked until their outcome is recorded.
-    EXPECT_EQ(schedule(store, 1'000, 8), std::vector<Endpoint>{b});
-    EXPECT_EQ(schedule(store, 1'001, 8), std::vector<Endpoint>{waiting});
+    EXPECT_EQ(start(store, 1'000, 8), std::vector<Endpoint>{b});
+    EXPECT_EQ(start(store, 1'001, 8), std::vector<Endpoint>{waiting});
     store.record_success(c, 1'001);
     store.record_failure(a, 1'001);
-    EXPECT_EQ(schedule(store, 1'501, 8), std::vector<Endpoint>{c});
+    EXPECT_EQ(start(store, 1'501, 8), std::vector<Endpoint>{c});
     EXPECT_EQ(store.entries().at(c).scheduled_sequence, 5);
 
     EXPECT_EQ(failure_of([&] { schedule(store, -1, 8); }), "peer scheduler time");
@@ -356,9 +361,9 @@ TEST_F(PeerStoreTest, SchedulerFillsAtMostEightSlots) {
     for (std::uint16_t port = 4000; port < 4010; ++port) {
         store.add({"10.0.0.5", port, false}, kTeller + port);
     }
-    EXPECT_EQ(schedule(store, 0, 20).size(), 8u);
-    EXPECT_EQ(schedule(store, 0, 0).size(), 0u);
-    EXPECT_EQ(schedule(store, 0, 20).size(), 2u);
+    EXPECT_EQ(start(store, 0, 20).size(), 8u);
+    EXPECT_EQ(start(store, 0, 0).size(), 0u);
+    EXPECT_EQ(start(store, 0, 20).size(), 2u);
 }
 
 TEST_F(PeerStoreTest, SchedulerAsksDueConfiguredPeersFirstAndBesideTheSlots) {
@@ -370,10 +375,10 @@ TEST_F(PeerStoreTest, SchedulerAsksDueConfiguredPeersFirstAndBesideTheSlots) {
     const Endpoint configured{"10.0.0.9", 4000, false};
     store.add_configured(configured);
     store.entries().at(configured).scheduled_sequence = 100;
-    std::vector<Endpoint> picked = schedule(store, 0, 2);
+    std::vector<Endpoint> picked = start(store, 0, 2);
     ASSERT_EQ(picked.size(), 3u);
     EXPECT_EQ(picked.front(), configured);
-    EXPECT_EQ(schedule(store, 0, 0), std::vector<Endpoint>{});
+    EXPECT_EQ(start(store, 0, 0), std::vector<Endpoint>{});
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(CatchUp, AFullBatchIsFollowedAtOnceByARequestForBlocksAlone) {
     // Eight blocks: the peer has no more, so it goes back to the schedule.
     EXPECT_FALSE(tasks_.contains(peer_));
     EXPECT_FALSE(peers().catching_up.contains(peer_));
-    EXPECT_EQ(peers().known.at(peer_).next_attempt, kNow + 500'000'000);
+    EXPECT_EQ(peers().known.at(peer_).backoff.next_attempt, kNow / 1'000'000 + 500);
 }
 
 TEST_F(CatchUp, WithDiscoveryAPeerAskedAgainStaysParkedSoTheSchedulerLeavesIt) {
@@ -127,18 +127,17 @@ TEST_F(CatchUp, WithDiscoveryAPeerAskedAgainStaysParkedSoTheSchedulerLeavesIt) {
     peers().store->add_configured(peer_);
     finish_exchange({blocks_.begin(), blocks_.begin() + 32});
     ASSERT_TRUE(tasks_.contains(peer_));
-    EXPECT_EQ(peers().store->entries().at(peer_).next_attempt,
-              std::numeric_limits<std::int64_t>::max());
+    EXPECT_TRUE(peers().store->entries().at(peer_).backoff.parked);
     answer_request(batch_of({blocks_.begin() + 32, blocks_.end()}));
     collect();
-    EXPECT_EQ(peers().store->entries().at(peer_).next_attempt, kNow / 1'000'000 + 500);
+    EXPECT_EQ(peers().store->entries().at(peer_).backoff.next_attempt, kNow / 1'000'000 + 500);
 }
 
 TEST_F(CatchUp, APartialBatchWaitsForTheSchedule) {
     finish_exchange({blocks_.begin(), blocks_.begin() + 31});
     EXPECT_EQ(follower_height(), 31u);
     EXPECT_FALSE(tasks_.contains(peer_));
-    EXPECT_EQ(peers().known.at(peer_).next_attempt, kNow + 500'000'000);
+    EXPECT_EQ(peers().known.at(peer_).backoff.next_attempt, kNow / 1'000'000 + 500);
 }
 
 TEST_F(CatchUp, AnEmptyBudgetLeavesThePeerToTheSchedule) {
@@ -148,7 +147,7 @@ TEST_F(CatchUp, AnEmptyBudgetLeavesThePeerToTheSchedule) {
     finish_exchange({blocks_.begin(), blocks_.begin() + 32});
     EXPECT_EQ(follower_height(), 32u);
     EXPECT_FALSE(tasks_.contains(peer_));
-    EXPECT_EQ(peers().known.at(peer_).next_attempt, kNow + 500'000'000);
+    EXPECT_EQ(peers().known.at(peer_).backoff.next_attempt, kNow / 1'000'000 + 500);
 }
 
 TEST_F(CatchUp, AFailedCatchUpBacksThePeerOff) {
@@ -158,7 +157,7 @@ TEST_F(CatchUp, AFailedCatchUpBacksThePeerOff) {
     collect();
     EXPECT_EQ(follower_height(), 32u);
     EXPECT_FALSE(tasks_.contains(peer_));
-    EXPECT_EQ(peers().known.at(peer_).failures, 1u);
+    EXPECT_EQ(peers().known.at(peer_).backoff.failures, 1u);
 }
 
 TEST_F(CatchUp, ARefusalForWantOfCapacityDelaysThePeerAndIsNoFailure) {
@@ -168,8 +167,8 @@ TEST_F(CatchUp, ARefusalForWantOfCapacityDelaysThePeerAndIsNoFailure) {
     collect();
     EXPECT_FALSE(tasks_.contains(peer_));
     const net::PeerSlot& slot = peers().known.at(peer_);
-    EXPECT_EQ(slot.failures, 0u);
-    EXPECT_EQ(slot.next_attempt, kNow + 500'000'000);
+    EXPECT_EQ(slot.backoff.failures, 0u);
+    EXPECT_EQ(slot.backoff.next_attempt, kNow / 1'000'000 + 500);
     // It is asked more slowly, and after a refusal in a row it waits twice as long.
     CatchUpPace& pace = peers().pace.at(peer_);
     EXPECT_EQ(pace.budget.rate, CatchUpPace::kMaxPerSecond / 2);
@@ -190,7 +189,7 @@ TEST_F(CatchUp, ARefusedPoolRequestKeepsTheBlocksAndDelaysThePeer) {
     tasks_.emplace(peer_, LoopTask<net::ExchangeReplies>([reply] { return reply; }, wakeup_));
     collect();
     EXPECT_EQ(follower_height(), 5u);
-    EXPECT_EQ(peers().known.at(peer_).failures, 0u);
+    EXPECT_EQ(peers().known.at(peer_).backoff.failures, 0u);
     EXPECT_EQ(peers().pace.at(peer_).refusals, 1u);
 }
 
@@ -225,17 +224,17 @@ TEST_F(CatchUp, TheNextBatchIsAskedForWhileThisOneIsValidatedAndVoidedWhenItFail
     broken.push_back(blocks_[32]);
     finish_exchange(broken);
     EXPECT_EQ(follower_height(), 31u);
-    EXPECT_EQ(peers().known.at(peer_).failures, 1u);
+    EXPECT_EQ(peers().known.at(peer_).backoff.failures, 1u);
     // Asked before the batch failed, for the blocks after the broken one.
     ASSERT_TRUE(tasks_.contains(peer_));
     net::Frame request = answer_request(batch_of({blocks_.begin() + 33, blocks_.end()}));
     EXPECT_EQ(first_locator_id(request), block_id(blocks_[32].header));
-    const std::int64_t back_off = peers().known.at(peer_).next_attempt;
+    const std::int64_t back_off = peers().known.at(peer_).backoff.next_attempt;
     collect();
     // Its answer is dropped: no second failure, nothing applied, the back-off kept.
     EXPECT_EQ(follower_height(), 31u);
-    EXPECT_EQ(peers().known.at(peer_).failures, 1u);
-    EXPECT_EQ(peers().known.at(peer_).next_attempt, back_off);
+    EXPECT_EQ(peers().known.at(peer_).backoff.failures, 1u);
+    EXPECT_EQ(peers().known.at(peer_).backoff.next_attempt, back_off);
     EXPECT_TRUE(tasks_.empty());
 }
 

@@ -13,23 +13,6 @@ namespace {
 constexpr std::size_t kGroupBlocks = 256;
 constexpr std::size_t kGroupBytes = std::size_t(16) << 20;
 
-struct PreparedBlock {
-    Block block;
-    BlockHashes hashes;
-    Hash512 checksum{};
-    std::exception_ptr error;
-};
-
-void prepare(ByteSpan encoding, bool checksum, PreparedBlock& out) noexcept {
-    try {
-        out.block = decode_block(encoding);
-        out.hashes = hash_block(out.block);
-        if (checksum) out.checksum = sha3_512(encoding);
-    } catch (...) {
-        out.error = std::current_exception();
-    }
-}
-
 // The end of the group that starts at `start`: at least one block.
 std::size_t group_end(const std::vector<ByteSpan>& encodings, std::size_t start) {
     std::size_t end = start;
@@ -45,6 +28,18 @@ std::size_t group_end(const std::vector<ByteSpan>& encodings, std::size_t start)
 
 }  // namespace
 
+PreparedBlock prepare_block(ByteSpan encoding, bool checksum) noexcept {
+    PreparedBlock out;
+    try {
+        out.block = decode_block(encoding);
+        out.hashes = hash_block(out.block);
+        if (checksum) out.checksum = sha3_512(encoding);
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    return out;
+}
+
 void replay_stored_blocks(ChainState& state, const StoredBlocks& blocks, SignatureChecker& workers,
                           const ReplayOptions& options) {
     const std::vector<ByteSpan>& encodings = blocks.encodings;
@@ -59,7 +54,7 @@ void replay_stored_blocks(ChainState& state, const StoredBlocks& blocks, Signatu
             if (i < beside) {
                 options.before_accepting();
             } else {
-                prepare(encodings[start + i - beside], options.checksums, group[i - beside]);
+                group[i - beside] = prepare_block(encodings[start + i - beside], options.checksums);
             }
         });
         first = false;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "core/block.hpp"
+#include "core/block_hashes.hpp"
 #include "core/bytes.hpp"
 #include "core/chain_state.hpp"
 #include "core/signature_check.hpp"
@@ -24,6 +26,20 @@ struct StoredBlocks {
     std::vector<ByteSpan> encodings;
     std::exception_ptr cut_short;
 };
+
+// A block decoded and hashed ahead of its turn to be accepted.
+struct PreparedBlock {
+    Block block;
+    BlockHashes hashes;
+    // SHA3-512 of the block's bytes when asked for, else zero.
+    Hash512 checksum{};
+    // What decoding or hashing threw; the block's turn raises it.
+    std::exception_ptr error;
+};
+
+// Needs nothing of the chain and throws nothing, so that any number run at once, one a
+// thread.
+PreparedBlock prepare_block(ByteSpan encoding, bool checksum) noexcept;
 
 struct ReplayedBlock {
     std::size_t index = 0;

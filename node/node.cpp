@@ -72,8 +72,13 @@ void persist_state(Node& node) {
     // Recorded, or never to be: either way memory need not hold them any longer.
     ChainState& chain = node.chain;
     for (std::uint64_t i = node.transaction_ids_dropped; i < chain.accepted.size(); ++i) {
-        chain.index.at(chain.accepted[i]).txids.clear();
-        chain.index.at(chain.accepted[i]).txids.shrink_to_fit();
+        std::vector<Hash512>& txids = chain.index.at(chain.accepted[i]).txids;
+        // Every block holds its coinbase: no ids means none were kept for it.
+        if (i >= node.events.blocks_told && node.events.log.on() && !txids.empty()) {
+            node.events.untold_transaction_counts[i] = txids.size();
+        }
+        txids.clear();
+        txids.shrink_to_fit();
     }
     node.transaction_ids_dropped = chain.accepted.size();
 }

@@ -61,9 +61,13 @@ bool on_active_chain(Node& node, const Hash512& id) {
     return active_chain(node).heights.contains(id);
 }
 
-void log_block(Node& node, const Hash512& id, std::string_view source, std::string_view peer) {
+void log_block(Node& node, std::size_t index, std::string_view source, std::string_view peer) {
+    const Hash512& id = node.chain.accepted[index];
     const std::uint64_t height = node.chain.entry(id).header.height;
-    const std::string txs = text(transactions_of(node, id).size());
+    auto noted = node.events.untold_transaction_counts.find(index);
+    const std::string txs = text(noted != node.events.untold_transaction_counts.end()
+                                     ? noted->second
+                                     : transactions_of(node, id).size());
     const std::string branch = on_active_chain(node, id) ? "active" : "side";
     if (source == "mined") {
         node.events.log.write("block_accepted",
@@ -122,11 +126,12 @@ std::size_t tell_new_blocks(Node& node, std::string_view source, std::string_vie
     if (!events.log.on()) {
         events.blocks_told = node.chain.accepted.size();
         events.tip_told = node.chain.tip;
+        events.untold_transaction_counts.clear();
         return fresh;
     }
     try {
         for (std::size_t i = told; i < node.chain.accepted.size(); ++i) {
-            log_block(node, node.chain.accepted[i], source, peer);
+            log_block(node, i, source, peer);
         }
         if (events.tip_told != node.chain.tip) log_reorganisation(node, events.tip_told);
     } catch (const std::exception& failure) {
@@ -136,6 +141,7 @@ std::size_t tell_new_blocks(Node& node, std::string_view source, std::string_vie
     }
     events.blocks_told = node.chain.accepted.size();
     events.tip_told = node.chain.tip;
+    events.untold_transaction_counts.clear();
     return fresh;
 }
 

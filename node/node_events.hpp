@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -25,6 +26,9 @@ struct NodeEvents {
     // How much of the chain the log has told: blocks of `accepted`, and the tip.
     std::size_t blocks_told = 0;
     Hash512 tip_told{};
+    // How many transactions blocks not yet told hold, by acceptance index, noted when their
+    // ids leave memory: telling them then costs no read of their bodies.
+    std::map<std::size_t, std::size_t> untold_transaction_counts;
     // Peers whose last exchange succeeded.
     std::set<net::Endpoint> peers_up;
     // Shown while peers send full batches; held by pointer so the node stays movable.

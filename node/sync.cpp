@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/block_replay.hpp"
 #include "core/byte_reader.hpp"
 #include "core/byte_writer.hpp"
 #include "core/errors.hpp"
@@ -35,14 +36,15 @@ ByteSpan next_record(ByteReader& reader, std::uint32_t limit, const char* too_la
 
 // One unknown block of a batch: accepted when its branch admits it, held otherwise. A chain
 // budget that runs out leaves it unjudged and returns false: the batch ends there.
-bool take_block(Node& node, const Block& block, const Hash512& id, UnprovenBranches& unproven,
-                BatchOutcome& outcome) {
-    if (!unproven.admits(node.chain, block.header, id)) {
-        if (unproven.hold(node.chain, block, id)) ++outcome.fresh;
+bool take_block(Node& node, PreparedBlock& prepared, std::uint64_t size, const Hash512& id,
+                UnprovenBranches& unproven, BatchOutcome& outcome) {
+    if (!unproven.admits(node.chain, prepared.block.header, id)) {
+        if (unproven.hold(node.chain, prepared.block, id)) ++outcome.fresh;
         return true;
     }
     try {
-        accept_block(node.chain, block, *node.signatures);
+        accept_block(node.chain, std::move(prepared.block), size, prepared.hashes,
+                     *node.signatures);
     } catch (const ResourceLimit& limit) {
         log_sync_deferred(node, limit.what());
         return false;
@@ -54,20 +56,40 @@ bool take_block(Node& node, const Block& block, const Hash512& id, UnprovenBranc
 }
 
 // Reads the batch's blocks, taking the unknown ones; `outcome` counts what was taken, also
-// when a later record fails.
+// when a later record fails. The blocks are decoded and hashed on all the node's workers
+// before the first is taken (a catch-up is mostly hashing), and every fault is still raised
+// in its block's turn, after the blocks before it were taken, as reading them one by one
+// would.
 void take_batch(Node& node, ByteReader& reader, std::uint32_t count, Hash512& last_block,
                 UnprovenBranches& unproven, std::uint64_t wall_seconds, BatchOutcome& outcome) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        Block block = decode_block(next_record(reader, kMaxPeerRecordBytes, "peer block size"));
-        const Hash512 id = block_id(block.header);
+    StoredBlocks records;
+    try {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            records.encodings.push_back(
+                next_record(reader, kMaxPeerRecordBytes, "peer block size"));
+        }
+        require(reader.remaining() == 0, "trailing network payload");
+    } catch (const std::exception&) {
+        records.cut_short = std::current_exception();
+    }
+    std::vector<PreparedBlock> prepared(records.encodings.size());
+    node.signatures->run_each(prepared.size(), [&](std::size_t i) {
+        prepared[i] = prepare_block(records.encodings[i], false);
+    });
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        if (prepared[i].error) std::rethrow_exception(prepared[i].error);
+        const Hash512 id = block_id(prepared[i].block.header);
         if (!node.chain.index.contains(id)) {
-            require(block.header.timestamp <= wall_seconds + kFutureTimeWindow,
+            require(prepared[i].block.header.timestamp <= wall_seconds + kFutureTimeWindow,
                     "block timestamp exceeds local future-time admission window");
-            if (!take_block(node, block, id, unproven, outcome)) return;
+            if (!take_block(node, prepared[i], records.encodings[i].size(), id, unproven,
+                            outcome)) {
+                return;
+            }
         }
         last_block = id;
     }
-    require(reader.remaining() == 0, "trailing network payload");
+    if (records.cut_short) std::rethrow_exception(records.cut_short);
 }
 
 void admit_pool(Node& node, ByteSpan pool, std::int64_t now) {

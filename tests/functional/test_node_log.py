@@ -126,6 +126,14 @@ def test_blocks_from_a_peer_and_a_reorganisation_are_logged(start_node, network,
                               "new_tip": new_tip[:16], "new_height": "104",
                               "fork_height": "101", "depth": "1", "returned_txs": "1"}
 
+    # The payment back in the pool is mined; a follower tells it with its two transactions.
+    mine(left, dev_address, 1)
+    right.stop()
+    right = start_node(right.chain, [peer_arg(left)])
+    wait_for(lambda: same_chain(left, right), what="the block with the payment")
+    (paid,) = [f for f in events(right.chain, "block_accepted") if f["height"] == "105"]
+    assert paid["source"] == "peer" and paid["txs"] == "2"
+
 
 def test_a_full_log_moves_aside_and_a_new_one_starts(start_node, tmp_path):
     chain = tmp_path / "chain"

@@ -8,17 +8,20 @@
 
 // How fast this node asks one peer for blocks between schedules. A serving node grants 32
 // reads at once and 16 a second to all its clients together and refuses the rest with "read
-// request rate limit; retry later". A follower stays within a share of that: half the burst
-// and three quarters of the rate, beside the schedule's two reads a second. A refusal tells
-// it that the peer's other clients need more: its rate halves (down to one a second), what
-// it had saved is gone, and the peer is left alone for a while that doubles with each
-// refusal in a row (500 ms up to 4 s). Every answer earns one more request a second back,
-// up to the share. A refusal is never a failure of the peer.
+// request rate limit; retry later". A follower starts from what the peer would grant it
+// alone, less the two reads a second its schedule may take: 30 at once and 14 a second,
+// since a node far behind catches up only as fast as its peers let it. Sharing that grant
+// is learnt from refusals, as a sender on a shared link learns its share from lost packets:
+// a refusal tells it that the peer's other clients need more, so its rate halves (down to
+// one a second), what it had saved is gone, and the peer is left alone for a while that
+// doubles with each refusal in a row (500 ms up to 4 s). Every answer earns one more request
+// a second back, up to the peer's grant. Followers of one peer thus settle on shares of its
+// grant whatever their number. A refusal is never a failure of the peer.
 namespace vorn {
 
 struct CatchUpPace {
-    static constexpr double kBurst = 16;
-    static constexpr double kMaxPerSecond = 12;
+    static constexpr double kBurst = 30;
+    static constexpr double kMaxPerSecond = 14;
     static constexpr double kMinPerSecond = 1;
     static constexpr std::int64_t kFirstRefusalWait = 500'000'000;  // nanoseconds
     static constexpr std::int64_t kMaxRefusalWait = 4'000'000'000;

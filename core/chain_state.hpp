@@ -30,6 +30,8 @@ struct BlockIndexEntry {
     // Where the block's encoding lies in the body store (the journal); 0 until stored.
     std::uint64_t body_offset = 0;
     std::uint32_t body_size = 0;
+    // SHA3-512 of the block's encoding, which is the same wherever it is stored; zero until
+    // worked out (by whoever hashed the block's bytes on receipt, else by the store).
     Hash512 body_checksum{};
     // The block's UTXO changes; empty for genesis.
     std::vector<DeltaEntry> delta;

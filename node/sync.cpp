@@ -45,6 +45,8 @@ bool take_block(Node& node, PreparedBlock& prepared, std::uint64_t size, const H
     try {
         accept_block(node.chain, std::move(prepared.block), size, prepared.hashes,
                      *node.signatures);
+        // Hashed from the very bytes with the rest of the batch: the journal need not again.
+        node.chain.index.at(id).body_checksum = prepared.checksum;
     } catch (const ResourceLimit& limit) {
         log_sync_deferred(node, limit.what());
         return false;
@@ -74,7 +76,7 @@ void take_batch(Node& node, ByteReader& reader, std::uint32_t count, Hash512& la
     }
     std::vector<PreparedBlock> prepared(records.encodings.size());
     node.signatures->run_each(prepared.size(), [&](std::size_t i) {
-        prepared[i] = prepare_block(records.encodings[i], false);
+        prepared[i] = prepare_block(records.encodings[i], true);
     });
     for (std::size_t i = 0; i < prepared.size(); ++i) {
         if (prepared[i].error) std::rethrow_exception(prepared[i].error);

@@ -82,8 +82,10 @@ Bytes build_frame(const ChainState& state, const FramePlan& plan, const Hash512&
         Bytes encoded = encode_block(read_block_body(state, id));
         require(payload.size() + 4 + encoded.size() <= kMaxPayloadBytes, "journal frame limit");
         payload.put_u32(std::uint32_t(encoded.size()));
+        const Hash512& known = state.entry(id).body_checksum;
         stored.push_back(StoredBlock{id, frame_offset + kFrameLengthBytes + payload.size(),
-                                     std::uint32_t(encoded.size()), sha3_512(encoded)});
+                                     std::uint32_t(encoded.size()),
+                                     known != Hash512{} ? known : sha3_512(encoded)});
         payload.put_bytes(encoded);
     }
     return encode_frame(std::move(payload).take());

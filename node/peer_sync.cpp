@@ -1,7 +1,6 @@
 #include "node/peer_sync.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "core/byte_reader.hpp"
 #include "core/errors.hpp"

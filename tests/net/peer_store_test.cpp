@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <limits>
 
 #include "core/byte_writer.hpp"
 #include "core/digest.hpp"

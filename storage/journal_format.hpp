@@ -63,6 +63,8 @@ inline constexpr std::size_t kContinuationDigestOffset = 21;
 struct JournalPosition {
     std::uint32_t file = 1;
     std::uint64_t offset = 0;
+
+    bool operator==(const JournalPosition&) const = default;
 };
 std::uint64_t pack_journal_position(JournalPosition position);
 JournalPosition unpack_journal_position(std::uint64_t packed);

@@ -95,8 +95,12 @@ platform::File open_journal_file(const std::string& path, std::uint32_t sequence
     if (!file.is_open() && sequence > 1) throw MissingJournalFile(path);
     require(file.is_open(), "journal open");
     std::optional<std::uint64_t> size = file.size();
-    require(size && *size >= kJournalHeaderBytes && *size <= kMaxJournalBytes,
-            "journal file limit");
+    require(size && *size <= kMaxJournalBytes, "journal file limit");
+    if (sequence == 1) {
+        require(*size >= kJournalHeaderBytes, "journal file limit");
+    } else {
+        require(*size >= kContinuationHeaderBytes, "journal continuation does not follow");
+    }
     file_size = *size;
     return file;
 }

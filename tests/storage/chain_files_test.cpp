@@ -224,13 +224,19 @@ TEST_F(ChainFiles, AReorganisationForkingInAnEarlierFileLoadsAndStoresAlike) {
     ChainState& state = builder.state();
     std::string note;
     StateStore store = StateStore::open_for_writing(chain(), note);
-    store.commit(state);
+    // As the node does, the transaction ids acceptance kept go once recorded, so the store
+    // reads the blocks that leave the active chain back from their files.
+    auto commit = [&] {
+        store.commit(state);
+        for (auto& [id, entry] : state.index) entry.txids.clear();
+    };
+    commit();
 
     const Hash512 fork = state.accepted[1];
     builder.extend(7, owner(40), fork);
     persist_journal(state, chain(), limits());
     ASSERT_EQ(state.tip, state.accepted.back());
-    store.commit(state);
+    commit();
 
     ChainState replayed = load_journal(chain(), kLocalNet);
     EXPECT_TRUE(same_chain(state, replayed));

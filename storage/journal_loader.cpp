@@ -272,6 +272,37 @@ bool is_committed_frame_end(std::string_view path, NetworkId network, std::uint6
            marker == kCommitMarker;
 }
 
+bool journal_files_linked(std::string_view path, NetworkId network, std::uint32_t last) {
+    last = std::max(last, journal_file_count(path));
+    Bytes previous_header = journal_header(network);
+    std::uint64_t previous_size = 0;
+    for (std::uint32_t sequence = 1; sequence <= last; ++sequence) {
+        platform::File file =
+            platform::open_for_reading(platform::native_path(journal_file_path(path, sequence)));
+        std::optional<std::uint64_t> size = file.is_open() ? file.size() : std::nullopt;
+        if (!size) return false;
+        if (sequence > 1) {
+            // The digest the file before ends with: its last frame's checksum, or its header's.
+            Hash512 digest = sha3_512(previous_header);
+            if (previous_size > previous_header.size()) {
+                platform::File before = platform::open_for_reading(
+                    platform::native_path(journal_file_path(path, sequence - 1)));
+                if (!before.read_at(previous_size - kCommitMarker.size() - digest.size(), digest)) {
+                    return false;
+                }
+            }
+            Bytes header(kContinuationHeaderBytes);
+            if (!file.read_at(0, header) ||
+                header != continuation_header(network, sequence, previous_size, digest)) {
+                return false;
+            }
+            previous_header = std::move(header);
+        }
+        previous_size = *size;
+    }
+    return true;
+}
+
 ChainState load_journal(std::string_view path, NetworkId network, const LoadObserver& observer) {
     SequentialSignatureChecker signatures;
     return load_journal(path, network, signatures, observer);

@@ -40,4 +40,10 @@ void replay_journal_tail(ChainState& state, std::string_view path, SignatureChec
 bool is_committed_frame_end(std::string_view path, NetworkId network, std::uint64_t offset,
                             const Hash512& digest);
 
+// Whether files 2 to `last` of the chain at `path` each begin with the header that names the
+// file before it as it now is: this network, its own place, that file's size and the running
+// digest its last committed frame ends with. O(1) a file; a chain with missing files throws
+// MissingJournalFile. Nothing else throws for what it finds.
+bool journal_files_linked(std::string_view path, NetworkId network, std::uint32_t last);
+
 }  // namespace vorn

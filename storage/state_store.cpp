@@ -65,7 +65,8 @@ std::string mismatch(const std::optional<StorePosition>& position, std::string_v
         journal_file_exists(journal_path, at.file - 1)) {
         throw MissingJournalFile(journal_file_path(journal_path, at.file));
     }
-    if (!is_committed_frame_end(journal_path, network, position->offset, position->digest)) {
+    if (!is_committed_frame_end(journal_path, network, position->offset, position->digest) ||
+        !journal_files_linked(journal_path, network, at.file)) {
         return "store does not match the journal";
     }
     return "";

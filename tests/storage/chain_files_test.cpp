@@ -266,6 +266,15 @@ TEST_F(ChainFiles, TheStoreFollowsItsPositionAcrossFilesAndNamesALostLastFile) {
     EXPECT_EQ(stored->journal_cursor, builder.state().journal_cursor);
     EXPECT_FALSE(store.matches_journal_end(chain(), kLocalNet));
 
+    // An earlier file that no longer links to the next is not served from the store.
+    const Bytes second = read_file(file(2));
+    Bytes relinked = second;
+    relinked[kContinuationSizeOffset] ^= 1;
+    write_file(file(2), relinked);
+    EXPECT_FALSE(store.load(chain(), kLocalNet, why));
+    EXPECT_EQ(why, "store does not match the journal");
+    write_file(file(2), second);
+
     // Replaying without the file that holds the store's position would drop its blocks.
     store.commit(builder.state());
     std::filesystem::remove(file(4));

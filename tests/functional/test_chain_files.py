@@ -53,6 +53,16 @@ def readers(bin_dir, chain, payment, dev_address):
             run(bin_dir / "vorn", "block", chain, 102)]
 
 
+def started_state(bin_dir, chain):
+    """The state a node reaches when it starts on `chain`."""
+    node = NodeProcess(bin_dir, "local", chain)
+    try:
+        node.start()
+        return state_of(node)
+    finally:
+        node.stop()
+
+
 def without_store(chain):
     for name in ("state", "state-lock"):
         (chain.parent / f"{chain.name}.{name}").unlink(missing_ok=True)
@@ -120,12 +130,7 @@ def test_every_program_follows_a_chain_across_its_files(
     with_store = readers(bin_dir, chain, paid_chain[1], dev_address)
     without_store(chain)
     assert readers(bin_dir, chain, paid_chain[1], dev_address) == with_store
-    node = NodeProcess(bin_dir, "local", chain)
-    try:
-        node.start()
-        assert state_of(node) == grown
-    finally:
-        node.stop()
+    assert started_state(bin_dir, chain) == grown
 
     # A snapshot of the whole chain, and the chain it becomes, in files again.
     snapshot = tmp_path / "snapshot" / "chain"
@@ -133,12 +138,7 @@ def test_every_program_follows_a_chain_across_its_files(
     code, _, err = run(bin_dir / "vorn-snapshot", chain, snapshot)
     assert code == 0, err
     assert verify(bin_dir, snapshot) == verify(bin_dir, chain)
-    node = NodeProcess(bin_dir, "local", snapshot)
-    try:
-        node.start()
-        assert state_of(node) == grown
-    finally:
-        node.stop()
+    assert started_state(bin_dir, snapshot) == grown
     assert continuations(snapshot) != []
     assert verify(bin_dir, snapshot) == verify(bin_dir, chain)
 

@@ -267,10 +267,10 @@ void persist_journal(ChainState& state, std::string_view path, const JournalWrit
 
     require(total - first_block <= kMaxFrameBlocks, "journal batch block count");
     // Every frame fits a fresh continuation file, so no frame is ever too large to place.
-    const std::uint64_t room =
-        limits.max_file_bytes - kContinuationHeaderBytes - kFrameOverheadBytes;
     require(limits.max_file_bytes > kContinuationHeaderBytes + kFrameOverheadBytes,
             "journal file limit");
+    const std::uint64_t room =
+        limits.max_file_bytes - kContinuationHeaderBytes - kFrameOverheadBytes;
     write.frames = plan_write(state, first_block, start_tip,
                               std::min<std::uint64_t>(limits.max_payload_bytes, room));
     write.stored.reserve(total - first_block);

@@ -27,9 +27,9 @@ struct JournalWriteLimits {
 // records the tip that loading the journal up to its end yields, so a journal cut after
 // any committed frame still loads. After a successful write the stored bodies are dropped
 // from memory; after a failed one the state is exactly as it was, though an append that
-// failed after its first frame may have left earlier frames committed in the file, and a
-// failed replacement may already have put the new journal in place (see
-// replace_file_atomically).
+// failed after its first frame may have left earlier frames committed in the file (or a
+// new continuation file, which the next load follows), and a failed replacement may
+// already have put the new journal in place (see replace_file_atomically).
 //
 // A frame that would take its file past the file limit goes into a new continuation file
 // (journal_format.hpp), put in place with its header before the frame is written, after the

@@ -1,5 +1,8 @@
 #include "node/node.hpp"
 
+#include <cstdlib>
+
+#include "core/decimal_text.hpp"
 #include "core/network_profile.hpp"
 #include "node/mempool.hpp"
 #include "node/mempool_file.hpp"
@@ -14,6 +17,24 @@ namespace vorn {
 namespace {
 bool exists(const std::string& path) {
     return platform::entry_exists(platform::native_path(path));
+}
+
+// Tests set this to make the journal's files fill up after a few kilobytes; every other run
+// uses the format's limits.
+constexpr const char* kTestJournalFileBytes = "VORN_TEST_JOURNAL_FILE_BYTES";
+// Room for a header and a frame of one signed payment block.
+constexpr std::uint64_t kMinTestJournalFileBytes = 4096;
+
+JournalWriteLimits journal_limits_from_environment() {
+    JournalWriteLimits limits;
+    const char* text = std::getenv(kTestJournalFileBytes);
+    if (!text) return limits;
+    std::optional<std::uint64_t> bytes = parse_decimal_u64(text);
+    if (!bytes || *bytes < kMinTestJournalFileBytes || *bytes > kMaxJournalBytes) {
+        throw std::invalid_argument(std::string(kTestJournalFileBytes) + " out of range");
+    }
+    limits.max_file_bytes = *bytes;
+    return limits;
 }
 }  // namespace
 
@@ -34,6 +55,7 @@ Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_ba
                                           : ChainState(kProfile.network, ChainLimits{});
     Node node(std::move(chain), std::move(signatures));
     node.chain_path = chain_path;
+    node.journal_limits = journal_limits_from_environment();
     node.state_store = std::move(store);
     if (!store_note.empty() && !rebuild_reason.empty()) rebuild_reason = store_note;
     node.state_rebuild_reason = rebuild_reason;
@@ -54,7 +76,7 @@ Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_ba
 
 void persist_state(Node& node) {
     try {
-        persist_journal(node.chain, node.chain_path);
+        persist_journal(node.chain, node.chain_path, node.journal_limits);
         save_mempool(node, pool_to_save(node));
     } catch (const std::exception& failure) {
         throw FatalStorage(std::string("durable storage failure; node stopped: ") + failure.what());

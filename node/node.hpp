@@ -18,6 +18,7 @@
 #include "node/peer_layer.hpp"
 #include "node/token_bucket.hpp"
 #include "parallel/worker_pool.hpp"
+#include "storage/journal_writer.hpp"
 #include "storage/state_store.hpp"
 
 namespace vorn {
@@ -49,6 +50,8 @@ struct Node {
     // threads survive moves of the node; safe to use from a task.
     std::unique_ptr<CachingSignatureChecker> signatures;
     std::string chain_path;
+    // How far the journal's files grow before the chain goes on in the next one.
+    JournalWriteLimits journal_limits;
     // The chain's validated state on disk, brought up to date after every journal write;
     // absent when it could not be opened or made, and the node then replays at each start.
     std::optional<StateStore> state_store;

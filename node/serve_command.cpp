@@ -16,6 +16,7 @@
 #include "platform/files.hpp"
 #include "platform/stop_signals.hpp"
 #include "storage/database_lock.hpp"
+#include "storage/journal_files.hpp"
 #include "storage/private_file.hpp"
 #include "storage/state_store.hpp"
 
@@ -50,6 +51,11 @@ std::vector<std::string> replaced_files(const std::string& chain_path) {
     for (net::DiscoveryScope scope : {net::DiscoveryScope::loopback, net::DiscoveryScope::lan,
                                       net::DiscoveryScope::public_network}) {
         files.push_back(net::peer_store_path(chain_path, scope));
+    }
+    // The chain's continuation files, and the next one, which may have been in the making.
+    const std::uint32_t journal_files = journal_file_count(chain_path);
+    for (std::uint32_t sequence = 2; sequence <= journal_files + 1; ++sequence) {
+        files.push_back(journal_file_path(chain_path, sequence));
     }
     return files;
 }

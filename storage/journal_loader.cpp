@@ -9,6 +9,7 @@
 #include "core/digest.hpp"
 #include "core/errors.hpp"
 #include "platform/files.hpp"
+#include "storage/journal_files.hpp"
 #include "storage/journal_format.hpp"
 
 namespace vorn {
@@ -86,21 +87,50 @@ Hash512 hash_at(ByteSpan bytes, std::size_t offset) {
     return out;
 }
 
-platform::File open_journal(std::string_view path, std::uint64_t& file_size) {
+// The open file `sequence` of the chain and its size. A continuation that is not there is
+// missing; CHAIN itself keeps the message it always had.
+platform::File open_journal_file(const std::string& path, std::uint32_t sequence,
+                                 std::uint64_t& file_size) {
     platform::File file = platform::open_for_reading(platform::native_path(path));
+    if (!file.is_open() && sequence > 1) throw MissingJournalFile(path);
     require(file.is_open(), "journal open");
     std::optional<std::uint64_t> size = file.size();
-    require(size && *size >= kJournalHeaderBytes && *size <= kMaxJournalBytes,
-            "journal file limit");
+    require(size && *size <= kMaxJournalBytes, "journal file limit");
+    if (sequence == 1) {
+        require(*size >= kJournalHeaderBytes, "journal file limit");
+    } else {
+        require(*size >= kContinuationHeaderBytes, "journal continuation does not follow");
+    }
     file_size = *size;
     return file;
 }
 
-// Replays the committed frames from `position`, where the running digest is `digest`, to
-// the end of the file, and records where the state now stands in the journal.
-void replay_frames(ChainState& state, std::string_view path, const platform::File& file,
-                   std::uint64_t file_size, std::uint64_t position, Hash512 digest,
-                   SignatureChecker& signatures, const LoadObserver& observer) {
+// Checks the header file `sequence` starts with and returns the running digest after it.
+// A continuation must name this chain's network, its own place and the exact end of the
+// file before it.
+Hash512 check_file_header(const platform::File& file, NetworkId network, std::uint32_t sequence,
+                          std::uint64_t previous_size, const Hash512& previous_digest) {
+    const Bytes expected =
+        sequence == 1 ? journal_header(network)
+                      : continuation_header(network, sequence, previous_size, previous_digest);
+    Bytes header(expected.size());
+    const bool read = file.read_at(0, header);
+    if (sequence == 1) {
+        require(read, "journal read failure");
+        require(header == expected, "journal network/genesis header");
+    } else {
+        require(read && header == expected, "journal continuation does not follow");
+    }
+    return sha3_512(header);
+}
+
+// Replays the committed frames of one file from `position`, where the running digest is
+// `digest`, to its end; returns where its committed frames end and leaves the running
+// digest there in `digest`. `done` is how many bytes of the chain lie before this file.
+std::uint64_t replay_frames(ChainState& state, const platform::File& file, std::uint32_t sequence,
+                            std::uint64_t file_size, std::uint64_t position, Hash512& digest,
+                            SignatureChecker& signatures, const LoadObserver& observer,
+                            const LoadProgress& done) {
     while (file_size - position >= kFrameLengthBytes) {
         std::array<std::uint8_t, 4> length_bytes;
         read_part(file, position, length_bytes);
@@ -127,7 +157,7 @@ void replay_frames(ChainState& state, std::string_view path, const platform::Fil
             break;
         }
         require(marker == kCommitMarker, "journal commit marker");
-        replay_blocks(state, payload, position, signatures, [&] {
+        replay_blocks(state, payload, pack_journal_position({sequence, position}), signatures, [&] {
             require(sha3_512(payload) == checksum, "journal committed checksum");
             require(hash_at(payload, 0) == digest, "journal digest chain");
         });
@@ -135,27 +165,74 @@ void replay_frames(ChainState& state, std::string_view path, const platform::Fil
 
         digest = checksum;
         position += length + kFrameOverheadBytes;
-        if (observer) observer(LoadProgress{state.accepted.size(), position, file_size});
+        if (observer) {
+            observer(LoadProgress{state.accepted.size(), done.done + position, done.total});
+        }
+    }
+    return position;
+}
+
+// The sizes of files `first` to `last` of the chain together, for progress.
+std::uint64_t bytes_of_files(std::string_view chain_path, std::uint32_t first, std::uint32_t last) {
+    std::uint64_t total = 0;
+    for (std::uint32_t sequence = first; sequence <= last; ++sequence) {
+        platform::File file = platform::open_for_reading(
+            platform::native_path(journal_file_path(chain_path, sequence)));
+        total += file.is_open() ? file.size().value_or(0) : 0;
+    }
+    return total;
+}
+
+// Replays the chain at `chain_path` from `start` (offset 0: from the header of that file),
+// where the running digest is `digest`, through its last file, and records where the state
+// now stands in it. Only the last file may end in what a crashed append leaves; an earlier
+// one must end exactly where its committed frames do. When the chain has several files, a
+// failure names the file it lies in.
+void follow_journal(ChainState& state, std::string_view chain_path, JournalPosition start,
+                    Hash512 digest, SignatureChecker& signatures, const LoadObserver& observer) {
+    const std::uint32_t files = std::max(journal_file_count(chain_path), start.file);
+    LoadProgress done{0, 0, observer ? bytes_of_files(chain_path, start.file, files) : 0};
+    std::uint64_t position = start.offset;
+    std::uint64_t file_size = 0;
+    std::uint64_t previous_size = 0;
+    for (std::uint32_t sequence = start.file; sequence <= files; ++sequence) {
+        const std::string path = journal_file_path(chain_path, sequence);
+        try {
+            platform::File file = open_journal_file(path, sequence, file_size);
+            if (sequence > start.file) position = 0;
+            if (position == 0) {
+                digest = check_file_header(file, state.network, sequence, previous_size, digest);
+                position = sequence == 1 ? kJournalHeaderBytes : kContinuationHeaderBytes;
+            }
+            require(position <= file_size, "journal changed since load");
+            position = replay_frames(state, file, sequence, file_size, position, digest, signatures,
+                                     observer, done);
+            require(sequence == files || position == file_size, "journal file torn");
+        } catch (const MissingJournalFile&) {
+            throw;
+        } catch (const Invalid& failure) {
+            if (files > 1) fail_in_journal_file(failure.what(), path);
+            throw;
+        }
+        previous_size = file_size;
+        done.done += file_size;
     }
 
-    state.body_store_path = std::string(path);
-    state.journal_cursor = JournalCursor{std::string(path),     digest,   state.tip,
-                                         state.accepted.size(), position, file_size};
+    state.body_store_path = std::string(chain_path);
+    state.journal_cursor = JournalCursor{std::string(chain_path),
+                                         digest,
+                                         state.tip,
+                                         state.accepted.size(),
+                                         pack_journal_position({files, position}),
+                                         pack_journal_position({files, file_size})};
 }
 
 }  // namespace
 
 ChainState load_journal(std::string_view path, NetworkId network, SignatureChecker& signatures,
                         const LoadObserver& observer) {
-    std::uint64_t file_size = 0;
-    platform::File file = open_journal(path, file_size);
-    Bytes header(kJournalHeaderBytes);
-    read_part(file, 0, header);
-    require(header == journal_header(network), "journal network/genesis header");
-
     ChainState state(network, ChainLimits{});
-    replay_frames(state, path, file, file_size, kJournalHeaderBytes, sha3_512(header), signatures,
-                  observer);
+    follow_journal(state, path, JournalPosition{1, 0}, Hash512{}, signatures, observer);
     return state;
 }
 
@@ -163,26 +240,67 @@ void replay_journal_tail(ChainState& state, std::string_view path, SignatureChec
                          const LoadObserver& observer) {
     require(state.journal_cursor.has_value(), "journal cursor");
     const JournalCursor cursor = *state.journal_cursor;
-    std::uint64_t file_size = 0;
-    platform::File file = open_journal(path, file_size);
-    require(cursor.offset <= file_size, "journal changed since load");
-    replay_frames(state, path, file, file_size, cursor.offset, cursor.digest, signatures, observer);
+    follow_journal(state, path, unpack_journal_position(cursor.offset), cursor.digest, signatures,
+                   observer);
 }
 
 bool is_committed_frame_end(std::string_view path, NetworkId network, std::uint64_t offset,
                             const Hash512& digest) {
-    platform::File file = platform::open_for_reading(platform::native_path(path));
+    const JournalPosition position = unpack_journal_position(offset);
+    platform::File file =
+        platform::open_for_reading(platform::native_path(journal_file_path(path, position.file)));
     std::optional<std::uint64_t> size = file.is_open() ? file.size() : std::nullopt;
-    if (!size || offset > *size || offset < kJournalHeaderBytes) return false;
-    Bytes header(kJournalHeaderBytes);
-    if (!file.read_at(0, header) || header != journal_header(network)) return false;
-    if (offset == kJournalHeaderBytes) return sha3_512(header) == digest;
-    if (offset < kJournalHeaderBytes + kFrameOverheadBytes + kPayloadHeaderBytes) return false;
+    // What the header says of the file before is left to the digest, which chains to it.
+    const Bytes expected = position.file == 1
+                               ? journal_header(network)
+                               : continuation_header(network, position.file, 0, Hash512{});
+    const std::size_t fixed = position.file == 1 ? expected.size() : kContinuationSizeOffset;
+    if (!size || position.offset > *size || position.offset < expected.size()) return false;
+    Bytes header(expected.size());
+    if (!file.read_at(0, header) ||
+        !std::equal(expected.begin(), expected.begin() + fixed, header.begin())) {
+        return false;
+    }
+    if (position.offset == expected.size()) return sha3_512(header) == digest;
+    if (position.offset < expected.size() + kFrameOverheadBytes + kPayloadHeaderBytes) {
+        return false;
+    }
     Hash512 checksum;
     std::array<std::uint8_t, kCommitMarker.size()> marker;
-    return file.read_at(offset - marker.size() - checksum.size(), checksum) &&
-           file.read_at(offset - marker.size(), marker) && checksum == digest &&
+    return file.read_at(position.offset - marker.size() - checksum.size(), checksum) &&
+           file.read_at(position.offset - marker.size(), marker) && checksum == digest &&
            marker == kCommitMarker;
+}
+
+bool journal_files_linked(std::string_view path, NetworkId network, std::uint32_t last) {
+    last = std::max(last, journal_file_count(path));
+    Bytes previous_header = journal_header(network);
+    std::uint64_t previous_size = 0;
+    for (std::uint32_t sequence = 1; sequence <= last; ++sequence) {
+        platform::File file =
+            platform::open_for_reading(platform::native_path(journal_file_path(path, sequence)));
+        std::optional<std::uint64_t> size = file.is_open() ? file.size() : std::nullopt;
+        if (!size) return false;
+        if (sequence > 1) {
+            // The digest the file before ends with: its last frame's checksum, or its header's.
+            Hash512 digest = sha3_512(previous_header);
+            if (previous_size > previous_header.size()) {
+                platform::File before = platform::open_for_reading(
+                    platform::native_path(journal_file_path(path, sequence - 1)));
+                if (!before.read_at(previous_size - kCommitMarker.size() - digest.size(), digest)) {
+                    return false;
+                }
+            }
+            Bytes header(kContinuationHeaderBytes);
+            if (!file.read_at(0, header) ||
+                header != continuation_header(network, sequence, previous_size, digest)) {
+                return false;
+            }
+            previous_header = std::move(header);
+        }
+        previous_size = *size;
+    }
+    return true;
 }
 
 ChainState load_journal(std::string_view path, NetworkId network, const LoadObserver& observer) {

@@ -10,6 +10,7 @@
 #include "core/genesis.hpp"
 #include "platform/files.hpp"
 #include "storage/block_body.hpp"
+#include "storage/journal_files.hpp"
 #include "storage/journal_format.hpp"
 #include "storage/private_file.hpp"
 
@@ -118,6 +119,102 @@ void record_write(ChainState& state, std::string_view path, const std::vector<St
     state.source_path.clear();
 }
 
+// A write in progress: the frames to write and where the next one goes. Frames are built
+// one at a time, so memory holds at most one frame's payload.
+struct ChainWrite {
+    ChainState& state;
+    std::string_view path;
+    const JournalWriteLimits& limits;
+    std::vector<FramePlan> frames;
+    std::size_t next = 0;
+    // Where the next frame starts, the running digest there, and how long that file is.
+    JournalPosition at;
+    Hash512 digest{};
+    std::uint64_t file_size = 0;
+    std::vector<StoredBlock> stored;
+
+    bool fits(const FramePlan& frame) const {
+        return at.offset + frame.frame_bytes <= limits.max_file_bytes;
+    }
+    Bytes build_next() {
+        Bytes frame = build_frame(state, frames[next], digest, pack_journal_position(at), stored);
+        digest = frame_checksum(frame);
+        at.offset += frame.size();
+        ++next;
+        return frame;
+    }
+};
+
+// A complete new chain may be written only where nothing exists yet, or over the snapshot
+// the state was loaded from; continuation files beside such a snapshot belong to no chain
+// and go first, so that none is ever read after the new files.
+void require_replaceable(const ChainState& state, std::string_view path) {
+    const bool exists = platform::entry_exists(platform::native_path(path));
+    require(!exists || path == state.source_path,
+            "refusing to replace an unrelated existing journal");
+    const std::uint32_t files = journal_file_count(path);
+    require(files == 1 || exists, "refusing to replace an unrelated existing journal");
+    for (std::uint32_t sequence = files; sequence > 1; --sequence) {
+        require(platform::remove_file(platform::native_path(journal_file_path(path, sequence))),
+                "journal continuation removal");
+    }
+}
+
+// Writes the frames from the next one on into file `sequence`, behind `header`, and into
+// continuations of it as each fills up. Each file goes through a temporary file and the
+// later files are put in place before the earlier ones, CHAIN last: a crash leaves the old
+// chain file as it was, beside continuations that a later write replaces.
+void write_new_files(ChainWrite& write, std::uint32_t sequence, const Bytes& header) {
+    replace_file_atomically_with(
+        journal_file_path(write.path, sequence), [&](NewPrivateFile& file) {
+            file.append(header);
+            write.at = JournalPosition{sequence, header.size()};
+            write.digest = sha3_512(header);
+            while (write.next < write.frames.size() && write.fits(write.frames[write.next])) {
+                file.append(write.build_next());
+            }
+            if (write.next < write.frames.size()) {
+                write_new_files(write, sequence + 1,
+                                continuation_header(write.state.network, sequence + 1,
+                                                    write.at.offset, write.digest));
+            }
+        });
+}
+
+// Cuts the file the chain has filled back to its last committed frame and puts the
+// continuation after it in place, header only, before any frame goes into it: every file but
+// the last then ends exactly where its committed frames do.
+void start_continuation(ChainWrite& write) {
+    const std::string filled = journal_file_path(write.path, write.at.file);
+    platform::File file = platform::open_for_update(platform::native_path(filled));
+    require(file.is_open(), "journal append open");
+    std::optional<std::uint64_t> size = file.size();
+    require(size && *size == write.file_size, "journal changed since load");
+    require(file.truncate(write.at.offset) && file.flush_to_device(),
+            "journal append/flush failed; restart to recover");
+
+    const std::uint32_t sequence = write.at.file + 1;
+    const std::string next = journal_file_path(write.path, sequence);
+    require(!platform::entry_exists(platform::native_path(next)), "journal changed since load");
+    const Bytes header =
+        continuation_header(write.state.network, sequence, write.at.offset, write.digest);
+    replace_file_atomically(next, header);
+    write.at = JournalPosition{sequence, header.size()};
+    write.digest = sha3_512(header);
+    write.file_size = header.size();
+}
+
+void append_frames(ChainWrite& write) {
+    while (write.next < write.frames.size()) {
+        if (!write.fits(write.frames[write.next])) start_continuation(write);
+        const std::uint64_t offset = write.at.offset;
+        const Bytes frame = write.build_next();
+        append_journal_frame(journal_file_path(write.path, write.at.file), frame, write.file_size,
+                             offset);
+        write.file_size = write.at.offset;
+    }
+}
+
 }  // namespace
 
 std::vector<std::size_t> plan_frames(std::span<const std::uint64_t> block_sizes,
@@ -138,69 +235,53 @@ std::vector<std::size_t> plan_frames(std::span<const std::uint64_t> block_sizes,
 }
 
 void persist_journal(ChainState& state, std::string_view path) {
-    persist_journal(state, path, kMaxPayloadBytes);
+    persist_journal(state, path, JournalWriteLimits{});
 }
 
 void persist_journal(ChainState& state, std::string_view path, std::uint64_t max_payload_bytes) {
+    persist_journal(state, path, JournalWriteLimits{max_payload_bytes, kMaxJournalBytes});
+}
+
+void persist_journal(ChainState& state, std::string_view path, const JournalWriteLimits& limits) {
+    require(limits.max_file_bytes <= kMaxJournalBytes, "journal file limit");
     const std::uint64_t total = state.accepted.size();
     const std::optional<JournalCursor>& cursor = state.journal_cursor;
     const bool append = cursor && cursor->path == path;
 
-    Hash512 previous_digest;
+    ChainWrite write{state, path, limits};
     Hash512 start_tip;
     std::uint64_t first_block;
-    std::uint64_t base;
     if (append) {
         require(total >= cursor->block_count, "journal cursor blocks");
         if (total == cursor->block_count && cursor->tip == state.tip &&
             cursor->offset == cursor->file_size)
             return;
-        previous_digest = cursor->digest;
+        write.digest = cursor->digest;
+        write.at = unpack_journal_position(cursor->offset);
+        write.file_size = unpack_journal_position(cursor->file_size).offset;
         start_tip = cursor->tip;
         first_block = cursor->block_count;
-        base = cursor->offset;
     } else {
-        require(!platform::entry_exists(platform::native_path(path)) || path == state.source_path,
-                "refusing to replace an unrelated existing journal");
-        Bytes header = journal_header(state.network);
-        previous_digest = sha3_512(header);
+        require_replaceable(state, path);
         start_tip = genesis_id(state.network);
         first_block = 0;
-        base = kJournalHeaderBytes;
     }
 
     require(total - first_block <= kMaxFrameBlocks, "journal batch block count");
-    const std::vector<FramePlan> frames =
-        plan_write(state, first_block, start_tip, max_payload_bytes);
-    std::uint64_t new_end = base;
-    for (const FramePlan& frame : frames) new_end += frame.frame_bytes;
-    require(new_end <= kMaxJournalBytes, "journal file limit");
-
-    // Frames are built one at a time, so memory holds at most one frame's payload.
-    std::vector<StoredBlock> stored;
-    stored.reserve(total - first_block);
-    std::uint64_t offset = base;
-    auto write_frames = [&](const std::function<void(ByteSpan frame)>& write) {
-        for (const FramePlan& plan : frames) {
-            Bytes frame = build_frame(state, plan, previous_digest, offset, stored);
-            write(frame);
-            previous_digest = frame_checksum(frame);
-            offset += frame.size();
-        }
-    };
+    // Every frame fits a fresh continuation file, so no frame is ever too large to place.
+    require(limits.max_file_bytes > kContinuationHeaderBytes + kFrameOverheadBytes,
+            "journal file limit");
+    const std::uint64_t room =
+        limits.max_file_bytes - kContinuationHeaderBytes - kFrameOverheadBytes;
+    write.frames = plan_write(state, first_block, start_tip,
+                              std::min<std::uint64_t>(limits.max_payload_bytes, room));
+    write.stored.reserve(total - first_block);
     if (append) {
-        std::uint64_t expected_size = cursor->file_size;
-        write_frames([&](ByteSpan frame) {
-            append_journal_frame(path, frame, expected_size, offset);
-            expected_size = offset + frame.size();
-        });
+        append_frames(write);
     } else {
-        replace_file_atomically_with(path, [&](NewPrivateFile& file) {
-            file.append(journal_header(state.network));
-            write_frames([&](ByteSpan frame) { file.append(frame); });
-        });
+        write_new_files(write, 1, journal_header(state.network));
     }
-    record_write(state, path, stored, previous_digest, new_end);
+    record_write(state, path, write.stored, write.digest, pack_journal_position(write.at));
 }
 
 void append_journal_frame(std::string_view path, ByteSpan frame, std::uint64_t expected_size,

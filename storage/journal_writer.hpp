@@ -10,6 +10,13 @@
 
 namespace vorn {
 
+// How large the writer lets frames and files grow: the format's limits unless a test asks
+// for less, so that files fill up without writing a gigabyte.
+struct JournalWriteLimits {
+    std::uint64_t max_payload_bytes = kMaxPayloadBytes;
+    std::uint64_t max_file_bytes = kMaxJournalBytes;
+};
+
 // Brings the journal at `path` up to date with `state` in committed frames.
 //
 // When the state was loaded from or last written to `path` the frames are appended at the
@@ -20,10 +27,17 @@ namespace vorn {
 // records the tip that loading the journal up to its end yields, so a journal cut after
 // any committed frame still loads. After a successful write the stored bodies are dropped
 // from memory; after a failed one the state is exactly as it was, though an append that
-// failed after its first frame may have left earlier frames committed in the file, and a
-// failed replacement may already have put the new journal in place (see
-// replace_file_atomically).
+// failed after its first frame may have left earlier frames committed in the file (or a
+// new continuation file, which the next load follows), and a failed replacement may
+// already have put the new journal in place (see replace_file_atomically).
+//
+// A frame that would take its file past the file limit goes into a new continuation file
+// (journal_format.hpp), put in place with its header before the frame is written, after the
+// full file has been cut back to its last committed frame. A new journal spanning several
+// files puts its continuations in place before CHAIN. Frames are cut small enough to fit a
+// fresh continuation file.
 void persist_journal(ChainState& state, std::string_view path);
+void persist_journal(ChainState& state, std::string_view path, const JournalWriteLimits& limits);
 
 // The same with frames cut at `max_payload_bytes` (at most the format's limit), so that
 // chaining can be exercised without writing 64 MiB.

@@ -9,6 +9,8 @@
 #include "core/pow.hpp"
 #include "platform/files.hpp"
 #include "storage/block_body.hpp"
+#include "storage/journal_files.hpp"
+#include "storage/journal_format.hpp"
 #include "storage/journal_loader.hpp"
 
 namespace vorn {
@@ -56,15 +58,26 @@ std::string mismatch(const std::optional<StorePosition>& position, std::string_v
     if (!position) return "empty store";
     if (position->format != kStateStoreFormat) return "other store format";
     if (position->network != network) return "other network";
-    if (!is_committed_frame_end(journal_path, network, position->offset, position->digest)) {
+    // The store's file gone while the files before it are there: a replay would read the
+    // chain cut back at that file, dropping what the store says it held.
+    const JournalPosition at = unpack_journal_position(position->offset);
+    if (at.file > 1 && !journal_file_exists(journal_path, at.file) &&
+        journal_file_exists(journal_path, at.file - 1)) {
+        throw MissingJournalFile(journal_file_path(journal_path, at.file));
+    }
+    if (!is_committed_frame_end(journal_path, network, position->offset, position->digest) ||
+        !journal_files_linked(journal_path, network, at.file)) {
         return "store does not match the journal";
     }
     return "";
 }
 
 bool journal_ends_at(std::string_view journal_path, std::uint64_t offset) {
-    platform::File file = platform::open_for_reading(platform::native_path(journal_path));
-    return file.is_open() && file.size() == offset;
+    const JournalPosition at = unpack_journal_position(offset);
+    platform::File file =
+        platform::open_for_reading(platform::native_path(journal_file_path(journal_path, at.file)));
+    return file.is_open() && file.size() == at.offset &&
+           !journal_file_exists(journal_path, at.file + 1);
 }
 
 // Runs `query` in one read transaction of a store that matches the journal at
@@ -238,6 +251,8 @@ std::optional<ChainState> StateStore::load(std::string_view journal_path, Networ
                           position->block_count,     position->offset, position->offset};
         known_ = *position;
         return state;
+    } catch (const MissingJournalFile&) {
+        throw;
     } catch (const Invalid& failure) {
         why = failure.what();
         return std::nullopt;

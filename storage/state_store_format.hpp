@@ -29,8 +29,10 @@ namespace vorn {
 // SHA3-256 of its key and value, so damage shows as a mismatch rather than as a state.
 // Genesis is never stored. The position is that of the journal frame whose end the state
 // matches: the running digest after it, the offset just past it, and how many blocks of
-// the acceptance order the journal holds up to there.
-inline constexpr std::uint32_t kStateStoreFormat = 1;
+// the acceptance order the journal holds up to there. The journal offset and every body
+// offset are journal positions (journal_format.hpp), which name the file of the chain as
+// well; format 1 knew only CHAIN, and a store of it is rebuilt once.
+inline constexpr std::uint32_t kStateStoreFormat = 2;
 inline constexpr unsigned kStateStoreTables = 5;
 inline constexpr const char* kMetaTable = "meta";
 inline constexpr const char* kBlocksTable = "blocks";

@@ -41,4 +41,19 @@ std::vector<HistoryEntry> owner_history(const ChainState& chain, const KeyId& ow
 // down; nothing when no block after genesis has it.
 std::optional<std::uint64_t> confirmation_height(const ChainState& chain, const Hash512& txid);
 
+// Where a signed payment stands in the active chain. Once another transaction in the
+// active chain spends one of its inputs it can never be mined there; until then it may.
+struct PaymentStanding {
+    enum class Kind { unconfirmed, confirmed, conflicted };
+    Kind kind = Kind::unconfirmed;
+    // The block holding the payment (confirmed) or the one spending its input (conflicted).
+    std::uint64_t height = 0;
+    // The transaction that spent one of its inputs (conflicted only).
+    Hash512 spender{};
+};
+
+// One walk from the tip down, as confirmation_height; the first block that holds the
+// payment or a spend of one of its inputs decides (both cannot be in the active chain).
+PaymentStanding payment_standing(const ChainState& chain, const Transaction& payment);
+
 }  // namespace vorn

@@ -59,7 +59,9 @@ std::vector<HistoryEntry> owner_history(const ChainState& chain, const KeyId& ow
     for (const Hash512& id : ids) {
         const Block block = read_block_body(chain, id);
         for (const Transaction& tx : block.transactions) {
-            HistoryEntry entry{.height = block.header.height, .txid = transaction_id(tx)};
+            HistoryEntry entry{.height = block.header.height,
+                               .block_time = block.header.timestamp,
+                               .txid = transaction_id(tx)};
             for (const TxInput& input : tx.inputs) {
                 auto found = received.find(input.prevout);
                 if (found == received.end()) continue;

@@ -27,6 +27,7 @@ Balance owner_balance(const OwnerCoins& coins);
 
 struct HistoryEntry {
     std::uint64_t height = 0;
+    std::uint64_t block_time = 0;  // the timestamp of the block at that height
     Hash512 txid{};
     std::uint64_t received_atoms = 0;
     std::uint64_t spent_atoms = 0;

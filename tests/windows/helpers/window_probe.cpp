@@ -2,7 +2,11 @@
 //   window_probe texts TITLE       prints the texts of the child windows of the top-level
 //                                  window TITLE, one per line (exit 3 when there is none)
 //   window_probe close TITLE       asks that window to close
-//   window_probe click TITLE TEXT  presses the button labelled TEXT in that window
+//   window_probe shown TITLE       the same for the child windows shown now (a page's)
+//   window_probe fill TITLE LABEL TEXT
+//                                  types TEXT into the field that follows the shown label
+//                                  LABEL, as a person finds a field by its label
+//   window_probe click TITLE TEXT  presses the shown button labelled TEXT in that window
 //   window_probe ping TITLE MS     sends that window a message that does nothing and ends
 //                                  with 0 when its thread answered within MS milliseconds,
 //                                  5 when it did not
@@ -18,12 +22,18 @@
 
 namespace {
 
-BOOL CALLBACK print_child(HWND window, LPARAM) {
-    wchar_t text[1024];
-    int length = ::GetWindowTextW(window, text, 1024);
-    int needed = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+BOOL CALLBACK print_child(HWND window, LPARAM only_shown) {
+    if (only_shown && !::IsWindowVisible(window)) return TRUE;
+    // Another process's edit control keeps its text to itself unless asked with a message.
+    wchar_t text[4096];
+    DWORD_PTR length = 0;
+    if (!::SendMessageTimeoutW(window, WM_GETTEXT, 4096, LPARAM(text), SMTO_NORMAL, 5000,
+                               &length)) {
+        length = 0;
+    }
+    int needed = ::WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
     std::string utf8(std::size_t(needed > 0 ? needed : 0), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), needed, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, text, int(length), utf8.data(), needed, nullptr, nullptr);
     std::fwrite(utf8.data(), 1, utf8.size(), stdout);
     std::fputc('\n', stdout);
     return TRUE;
@@ -38,7 +48,7 @@ BOOL CALLBACK find_button(HWND window, LPARAM parameter) {
     auto* search = reinterpret_cast<ButtonSearch*>(parameter);
     wchar_t text[256];
     ::GetWindowTextW(window, text, 256);
-    if (std::wstring(text) == search->text) {
+    if (::IsWindowVisible(window) && std::wstring(text) == search->text) {
         search->found = window;
         return FALSE;
     }
@@ -56,6 +66,22 @@ int wmain(int argc, wchar_t** argv) {
         HWND window = ::FindWindowW(nullptr, argv[2]);
         if (window == nullptr) return 3;
         ::EnumChildWindows(window, print_child, 0);
+        return 0;
+    }
+    if (argc >= 3 && std::wstring(argv[1]) == L"shown") {
+        HWND window = ::FindWindowW(nullptr, argv[2]);
+        if (window == nullptr) return 3;
+        ::EnumChildWindows(window, print_child, 1);
+        return 0;
+    }
+    if (argc >= 5 && std::wstring(argv[1]) == L"fill") {
+        HWND window = ::FindWindowW(nullptr, argv[2]);
+        if (window == nullptr) return 3;
+        ButtonSearch search{argv[3], nullptr};
+        ::EnumChildWindows(window, find_button, LPARAM(&search));
+        HWND field = search.found ? ::GetWindow(search.found, GW_HWNDNEXT) : nullptr;
+        if (field == nullptr) return 4;
+        ::SendMessageW(field, WM_SETTEXT, 0, LPARAM(argv[4]));
         return 0;
     }
     if (argc >= 3 && std::wstring(argv[1]) == L"close") {
@@ -101,7 +127,8 @@ int wmain(int argc, wchar_t** argv) {
         return int(code);
     }
     std::fputs(
-        "usage: window_probe texts TITLE | close TITLE | click TITLE TEXT | ping TITLE MS | "
+        "usage: window_probe texts TITLE | shown TITLE | fill TITLE LABEL TEXT | close TITLE | "
+        "click TITLE TEXT | ping TITLE MS | "
         "lone-surrogate PROGRAM [ARG...]\n",
         stderr);
     return 2;

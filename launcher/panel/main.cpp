@@ -192,7 +192,6 @@ HWND make_window(HINSTANCE instance, const std::wstring& network, int show) {
     if (window == nullptr) return nullptr;
     g_panel.set(g_panel.controls.values[kNetworkField], network);
     g_panel.set(g_panel.controls.values[kNodeField], L"stopped");
-    g_panel.set(g_panel.controls.values[kAddressField], L"locked");
     lock_wallet(g_panel, L"");
     ::ShowWindow(window, show);
     ::UpdateWindow(window);

@@ -102,10 +102,10 @@ void lock_wallet(Panel& panel, const std::wstring& why) {
     panel.wallet.reset();
     panel.review.reset();
     Controls& c = panel.controls;
-    for (HWND shown :
-         {c.address, c.values[kAddressField], c.values[kBalanceField], c.payments, c.spendable}) {
+    for (HWND shown : {c.address, c.values[kBalanceField], c.payments, c.spendable}) {
         panel.set(shown, L"");
     }
+    panel.set(c.values[kAddressField], L"locked");
     panel.set(c.unlock_file, L"Wallet file: " + panel.places.wallet);
     panel.set(c.unlock_error, why);
     panel.show(panel.locked_page());

@@ -47,7 +47,8 @@ public:
         if (style & ES_PASSWORD) limit_password_field(edit);
         y_ += kRow;
         if (refusal != nullptr) {
-            *refusal = add(L"STATIC", L"", 0, kFieldX, y_ - 4, kFieldWidth, 18);
+            // One line: a long path is shortened in its middle, never wrapped out of view.
+            *refusal = add(L"STATIC", L"", SS_PATHELLIPSIS, kFieldX, y_ - 4, kFieldWidth, 18);
             y_ += 18;
         }
         return edit;

@@ -61,7 +61,8 @@ std::wstring line_of(const PaymentLine& line) {
                             : line.status == PaymentLine::Status::never   ? L"will never confirm"
                                                                           : L"pending";
     return when + L"   " + (line.sent ? L"sent   -" : L"received   +") + vorn_text(line.net_atoms) +
-           L"   " + std::to_wstring(line.confirmations) + L" confirmations   " + status;
+           L"   " + std::to_wstring(line.confirmations) +
+           (line.confirmations == 1 ? L" confirmation   " : L" confirmations   ") + status;
 }
 
 }  // namespace

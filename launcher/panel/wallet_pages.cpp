@@ -108,6 +108,7 @@ void lock_wallet(Panel& panel, const std::wstring& why) {
     panel.set(c.values[kAddressField], L"locked");
     panel.set(c.unlock_file, L"Wallet file: " + panel.places.wallet);
     panel.set(c.unlock_error, why);
+    panel.set(c.status, L"");
     panel.show(panel.locked_page());
 }
 
@@ -129,7 +130,7 @@ void back_up_wallet(Panel& panel) {
         },
         [](Panel& at, const std::string& saved) {
             at.set(at.controls.backup_result,
-                   L"Backup saved to " + widen(saved) + L" and unlocked with your password.");
+                   L"Backup saved and unlocked with your password: " + widen(saved));
         });
 }
 

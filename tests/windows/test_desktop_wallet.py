@@ -17,6 +17,7 @@ PROBE = WINDOWS_BUILD / "test-helpers" / "window_probe.exe"
 PASSWORD = "a desktop wallet password"
 SUBSIDY = 5_000_000_000
 SHOTS = ARTEFACTS / "desktop-wallet"
+BACKUP_DIALOG = "Save a backup copy of the wallet"
 
 
 def windows_path(path):
@@ -35,9 +36,17 @@ def shown():
     return out.replace("\r\n", "\n").split("\n")[:-1] if code == 0 else []
 
 
+def shown_texts_all():
+    """Every control's text, the hidden pages' included."""
+    code, out = probe("texts", TITLE)
+    return out.replace("\r\n", "\n").split("\n") if code == 0 else []
+
+
 def after(label, texts=None):
     """What the page shows just after `label`: a field's text, then its refusal."""
     texts = shown() if texts is None else texts
+    if label not in texts:
+        return ["", ""]
     index = texts.index(label)
     return texts[index + 1:index + 3]
 
@@ -58,6 +67,11 @@ def fill(label, text):
 
 def click(button):
     assert probe("click", TITLE, button)[0] == 0, button
+
+
+def press(button):
+    """Clicks a button whose handler opens a modal dialog."""
+    assert probe("press", TITLE, button)[0] == 0, button
 
 
 @pytest.fixture
@@ -125,8 +139,22 @@ def test_create_receive_and_pay_from_the_window(panel, screen, linux_bin):
     texts = wait_until(lambda t: "Save a backup copy..." in t, "the backup step")
     # Neither field kept the password once it was taken.
     assert PASSWORD not in "\n".join(texts)
-    assert (panel["data"] / "wallet.vorn").stat().st_size == 85
+    wallet_file = panel["data"] / "wallet.vorn"
+    assert wallet_file.stat().st_size == 85
     screen.screenshot(SHOTS / "2-backup.png")
+
+    # The copy is saved through the standard dialog, then proved by unlocking it.
+    copy = panel["data"].parent / "backup-copy.vorn"
+    fill("Password", PASSWORD)
+    press("Save a backup copy...")
+    deadline = time.monotonic() + 60
+    while probe("save-as", BACKUP_DIALOG, windows_path(copy))[0] != 0:
+        assert time.monotonic() < deadline, "no save dialog"
+        time.sleep(0.5)
+    wait_until(lambda t: after("Password", t)[1].startswith(
+        "Backup saved and unlocked with your password: "), "the backup")
+    assert copy.stat().st_size == 85 and copy.read_bytes() != wallet_file.read_bytes()
+    screen.screenshot(SHOTS / "2-backup-saved.png")
 
     click("Done")
     texts = wait_until(lambda t: "Copy address" in t, "the receive page")
@@ -212,5 +240,13 @@ def test_create_receive_and_pay_from_the_window(panel, screen, linux_bin):
                "the overview")
     screen.screenshot(SHOTS / "8-overview.png")
     assert probe("ping", TITLE, "10000")[0] == 0
+
+    # A wallet file replaced on disk (here by its own backup, which holds the same key
+    # under another salt) is noticed: the panel locks and shows why.
+    wallet_file.write_bytes(copy.read_bytes())
+    texts = wait_until(lambda t: "Unlock" in t, "the panel locking")
+    assert after("Password", texts)[1] == "the wallet file changed on disk; unlock it again"
+    assert "locked" in shown_texts_all()
+    screen.screenshot(SHOTS / "9-locked.png")
     assert probe("close", TITLE)[0] == 0
     assert panel["process"].wait(timeout=60) == 0

@@ -7,6 +7,11 @@
 //                                  types TEXT into the field that follows the shown label
 //                                  LABEL, as a person finds a field by its label
 //   window_probe click TITLE TEXT  presses the shown button labelled TEXT in that window
+//   window_probe press TITLE TEXT  the same without waiting for the press to be handled, for
+//                                  a button that opens a modal dialog
+//   window_probe save-as DIALOG PATH
+//                                  types PATH as the file name of the open file dialog
+//                                  titled DIALOG and accepts it
 //   window_probe ping TITLE MS     sends that window a message that does nothing and ends
 //                                  with 0 when its thread answered within MS milliseconds,
 //                                  5 when it did not
@@ -55,6 +60,14 @@ BOOL CALLBACK find_button(HWND window, LPARAM parameter) {
     return TRUE;
 }
 
+BOOL CALLBACK find_edit(HWND window, LPARAM parameter) {
+    wchar_t kind[32];
+    ::GetClassNameW(window, kind, 32);
+    if (::lstrcmpiW(kind, L"Edit") != 0 || !::IsWindowVisible(window)) return TRUE;
+    *reinterpret_cast<HWND*>(parameter) = window;
+    return FALSE;
+}
+
 std::wstring quoted(const wchar_t* text) {
     return std::wstring(L"\"") + text + L"\"";
 }
@@ -82,6 +95,27 @@ int wmain(int argc, wchar_t** argv) {
         HWND field = search.found ? ::GetWindow(search.found, GW_HWNDNEXT) : nullptr;
         if (field == nullptr) return 4;
         ::SendMessageW(field, WM_SETTEXT, 0, LPARAM(argv[4]));
+        return 0;
+    }
+    if (argc >= 4 && std::wstring(argv[1]) == L"press") {
+        HWND window = ::FindWindowW(nullptr, argv[2]);
+        if (window == nullptr) return 3;
+        ButtonSearch search{argv[3], nullptr};
+        ::EnumChildWindows(window, find_button, LPARAM(&search));
+        if (search.found == nullptr) return 4;
+        ::PostMessageW(search.found, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (argc >= 4 && std::wstring(argv[1]) == L"save-as") {
+        HWND dialog = ::FindWindowW(nullptr, argv[2]);
+        if (dialog == nullptr) return 3;
+        // The file name box is the dialog's one edit field (its other boxes are lists).
+        HWND name = nullptr;
+        ::EnumChildWindows(dialog, find_edit, LPARAM(&name));
+        if (name == nullptr) return 4;
+        ::SendMessageW(name, WM_SETTEXT, 0, LPARAM(argv[3]));
+        ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                       LPARAM(::GetDlgItem(dialog, IDOK)));
         return 0;
     }
     if (argc >= 3 && std::wstring(argv[1]) == L"close") {
@@ -128,7 +162,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::fputs(
         "usage: window_probe texts TITLE | shown TITLE | fill TITLE LABEL TEXT | close TITLE | "
-        "click TITLE TEXT | ping TITLE MS | "
+        "click TITLE TEXT | press TITLE TEXT | save-as DIALOG PATH | ping TITLE MS | "
         "lone-surrogate PROGRAM [ARG...]\n",
         stderr);
     return 2;

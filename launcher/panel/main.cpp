@@ -200,9 +200,30 @@ HWND make_window(HINSTANCE instance, const std::wstring& network, int show) {
 
 }  // namespace
 
+// One panel per data folder: a second one brings the first one's window forward and ends,
+// rather than run a second node on the same files. The mutex lives as long as the process.
+bool first_panel_on(const Places& places, const std::wstring& network) {
+    const std::wstring prefix = L"Local\\";
+    std::wstring name = prefix + L"VORN-panel-" + places.data;
+    // Only the namespace prefix may hold a backslash.
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        if (name[i] == L'\\') name[i] = L'/';
+    }
+    HANDLE held = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (held == nullptr || ::GetLastError() != ERROR_ALREADY_EXISTS) return true;
+    ::CloseHandle(held);
+    std::wstring title = L"VORN panel (" + network + L")";
+    if (HWND running = ::FindWindowW(kWindowClass, title.c_str())) {
+        ::ShowWindow(running, SW_RESTORE);
+        ::SetForegroundWindow(running);
+    }
+    return false;
+}
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     const std::wstring network = widen(vorn::kProfile.name);
     if (!find_places(g_panel.places, network)) return 1;
+    if (!first_panel_on(g_panel.places, network)) return 0;
     HWND window = make_window(instance, network, show);
     if (window == nullptr) return 1;
     signal_ready();

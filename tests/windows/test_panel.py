@@ -72,6 +72,17 @@ def test_panel_runs_a_node_and_shows_its_status(tmp_path, screen, windows_bin, l
                          and t["Wallet"] != "")
         assert texts["Network"] == "local"
         assert texts["Wallet"] == "locked"
+
+        # A second panel on the same data folder leaves the first one alone and ends.
+        second = subprocess.run(
+            ["wine", str(folder / "app" / "vorn-panel.exe")],
+            env=wine_environment({"VORN_PANEL_DATA": windows_path(appdata),
+                                  "VORN_PANEL_P2P_PORT": str(p2p),
+                                  "VORN_PANEL_CONTROL_PORT": str(control)}),
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        assert second.returncode == 0
+        assert run_wine(PROBE, "ping", TITLE, 10000)[0] == 0
+        assert wait_for(lambda t: t["Node"].startswith("running"))
         assert (data / "chain").exists() and (data / "chain.control").exists()
 
         # Blocks mined into the panel's node, by the Linux client over the control channel.

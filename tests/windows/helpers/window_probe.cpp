@@ -60,6 +60,17 @@ BOOL CALLBACK find_button(HWND window, LPARAM parameter) {
     return TRUE;
 }
 
+// The shown child window with the text `text` of the top-level window `title`: 0, or 3 when
+// there is no such window and 4 when it has no such child.
+int shown_child(const wchar_t* title, const wchar_t* text, HWND& found) {
+    HWND window = ::FindWindowW(nullptr, title);
+    if (window == nullptr) return 3;
+    ButtonSearch search{text, nullptr};
+    ::EnumChildWindows(window, find_button, LPARAM(&search));
+    found = search.found;
+    return found == nullptr ? 4 : 0;
+}
+
 BOOL CALLBACK find_edit(HWND window, LPARAM parameter) {
     wchar_t kind[32];
     ::GetClassNameW(window, kind, 32);
@@ -88,22 +99,17 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (argc >= 5 && std::wstring(argv[1]) == L"fill") {
-        HWND window = ::FindWindowW(nullptr, argv[2]);
-        if (window == nullptr) return 3;
-        ButtonSearch search{argv[3], nullptr};
-        ::EnumChildWindows(window, find_button, LPARAM(&search));
-        HWND field = search.found ? ::GetWindow(search.found, GW_HWNDNEXT) : nullptr;
+        HWND label = nullptr;
+        if (int code = shown_child(argv[2], argv[3], label)) return code;
+        HWND field = ::GetWindow(label, GW_HWNDNEXT);
         if (field == nullptr) return 4;
         ::SendMessageW(field, WM_SETTEXT, 0, LPARAM(argv[4]));
         return 0;
     }
     if (argc >= 4 && std::wstring(argv[1]) == L"press") {
-        HWND window = ::FindWindowW(nullptr, argv[2]);
-        if (window == nullptr) return 3;
-        ButtonSearch search{argv[3], nullptr};
-        ::EnumChildWindows(window, find_button, LPARAM(&search));
-        if (search.found == nullptr) return 4;
-        ::PostMessageW(search.found, BM_CLICK, 0, 0);
+        HWND button = nullptr;
+        if (int code = shown_child(argv[2], argv[3], button)) return code;
+        ::PostMessageW(button, BM_CLICK, 0, 0);
         return 0;
     }
     if (argc >= 4 && std::wstring(argv[1]) == L"save-as") {
@@ -125,12 +131,9 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (argc >= 4 && std::wstring(argv[1]) == L"click") {
-        HWND window = ::FindWindowW(nullptr, argv[2]);
-        if (window == nullptr) return 3;
-        ButtonSearch search{argv[3], nullptr};
-        ::EnumChildWindows(window, find_button, LPARAM(&search));
-        if (search.found == nullptr) return 4;
-        ::SendMessageW(search.found, BM_CLICK, 0, 0);
+        HWND button = nullptr;
+        if (int code = shown_child(argv[2], argv[3], button)) return code;
+        ::SendMessageW(button, BM_CLICK, 0, 0);
         return 0;
     }
     if (argc >= 4 && std::wstring(argv[1]) == L"ping") {

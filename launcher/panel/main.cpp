@@ -209,9 +209,11 @@ bool first_panel_on(const Places& places, const std::wstring& network) {
     for (std::size_t i = prefix.size(); i < name.size(); ++i) {
         if (name[i] == L'\\') name[i] = L'/';
     }
-    HANDLE held = ::CreateMutexW(nullptr, FALSE, name.c_str());
-    if (held == nullptr || ::GetLastError() != ERROR_ALREADY_EXISTS) return true;
-    ::CloseHandle(held);
+    OwnedHandle held = own(::CreateMutexW(nullptr, FALSE, name.c_str()));
+    if (!held || ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        held.release();  // kept, and so the folder claimed, until the process ends
+        return true;
+    }
     std::wstring title = L"VORN panel (" + network + L")";
     if (HWND running = ::FindWindowW(kWindowClass, title.c_str())) {
         ::ShowWindow(running, SW_RESTORE);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/errors.hpp"
 #include "core/money.hpp"
@@ -58,7 +59,9 @@ std::vector<HistoryEntry> owner_history(const ChainState& chain, const KeyId& ow
     for (const Hash512& id : ids) {
         const Block block = read_block_body(chain, id);
         for (const Transaction& tx : block.transactions) {
-            HistoryEntry entry{.height = block.header.height, .txid = transaction_id(tx)};
+            HistoryEntry entry{.height = block.header.height,
+                               .block_time = block.header.timestamp,
+                               .txid = transaction_id(tx)};
             for (const TxInput& input : tx.inputs) {
                 auto found = received.find(input.prevout);
                 if (found == received.end()) continue;
@@ -84,6 +87,28 @@ std::optional<std::uint64_t> confirmation_height(const ChainState& chain, const 
         }
     }
     return std::nullopt;
+}
+
+PaymentStanding payment_standing(const ChainState& chain, const Transaction& payment) {
+    const Hash512 txid = transaction_id(payment);
+    std::set<Outpoint> inputs;
+    for (const TxInput& input : payment.inputs) inputs.insert(input.prevout);
+    for (const Hash512& id : active_blocks_from_tip(chain)) {
+        const Block block = read_block_body(chain, id);
+        for (const Transaction& tx : block.transactions) {
+            const Hash512 other = transaction_id(tx);
+            if (other == txid) {
+                return {.kind = PaymentStanding::Kind::confirmed, .height = block.header.height};
+            }
+            for (const TxInput& input : tx.inputs) {
+                if (!inputs.contains(input.prevout)) continue;
+                return {.kind = PaymentStanding::Kind::conflicted,
+                        .height = block.header.height,
+                        .spender = other};
+            }
+        }
+    }
+    return {};
 }
 
 }  // namespace vorn

@@ -27,6 +27,7 @@ Balance owner_balance(const OwnerCoins& coins);
 
 struct HistoryEntry {
     std::uint64_t height = 0;
+    std::uint64_t block_time = 0;  // the timestamp of the block at that height
     Hash512 txid{};
     std::uint64_t received_atoms = 0;
     std::uint64_t spent_atoms = 0;
@@ -40,5 +41,20 @@ std::vector<HistoryEntry> owner_history(const ChainState& chain, const KeyId& ow
 // The height of the active block that holds the transaction `txid`, searched from the tip
 // down; nothing when no block after genesis has it.
 std::optional<std::uint64_t> confirmation_height(const ChainState& chain, const Hash512& txid);
+
+// Where a signed payment stands in the active chain. Once another transaction in the
+// active chain spends one of its inputs it can never be mined there; until then it may.
+struct PaymentStanding {
+    enum class Kind { unconfirmed, confirmed, conflicted };
+    Kind kind = Kind::unconfirmed;
+    // The block holding the payment (confirmed) or the one spending its input (conflicted).
+    std::uint64_t height = 0;
+    // The transaction that spent one of its inputs (conflicted only).
+    Hash512 spender{};
+};
+
+// One walk from the tip down, as confirmation_height; the first block that holds the
+// payment or a spend of one of its inputs decides (both cannot be in the active chain).
+PaymentStanding payment_standing(const ChainState& chain, const Transaction& payment);
 
 }  // namespace vorn

@@ -32,41 +32,54 @@ Transaction build_payment(const WalletKey& key, const ChainState& chain, const K
     return build_payment(key, chain, recipient, amount, fee, nullptr);
 }
 
-Transaction build_payment(const WalletKey& key, const ChainState& chain, const KeyId& recipient,
-                          std::uint64_t amount, std::uint64_t fee,
-                          const CoinFilter& also_eligible) {
+CoinChoice choose_coins(const ChainState& chain, const KeyId& owner, std::uint64_t amount,
+                        std::uint64_t fee, const CoinFilter& also_eligible) {
     require(amount != 0 && amount <= kMoneyLimit && fee <= kMoneyLimit - amount,
             "payment amount or fee range");
     const Header& tip = chain.tip_entry().header;
     require(tip.height != std::numeric_limits<std::uint64_t>::max(), "payment height overflow");
     const std::uint64_t next_height = tip.height + 1;
-    const Bytes public_key = wallet_public_key(key);
-    const KeyId owner = key_id(public_key);
-
-    Transaction tx;
-    std::vector<Coin> spent;
     const std::uint64_t target = amount + fee;
-    std::uint64_t sum = 0;
+    CoinChoice choice;
     for (const auto& [outpoint, coin] : chain.active_set()) {
         if (coin.owner != owner || !is_spendable_at(coin, next_height)) continue;
         if (also_eligible && !also_eligible(outpoint, coin)) continue;
-        require(tx.inputs.size() < kMaxPaymentInputs, "too many payment inputs");
-        require(coin.value <= kMoneyLimit - sum, "payment sum overflow");
-        tx.inputs.push_back(TxInput{outpoint, public_key, {}});
-        spent.push_back(coin);
-        sum += coin.value;
-        if (sum >= target) break;
+        require(choice.coins.size() < kMaxPaymentInputs, "too many payment inputs");
+        require(coin.value <= kMoneyLimit - choice.sum, "payment sum overflow");
+        choice.coins.emplace_back(outpoint, coin);
+        choice.sum += coin.value;
+        if (choice.sum >= target) break;
     }
-    require(sum >= target, "insufficient mature funds");
+    require(choice.sum >= target, "insufficient mature funds");
+    choice.change = choice.sum - target;
+    return choice;
+}
 
+Transaction unsigned_payment(const CoinChoice& choice, ByteSpan public_key, const KeyId& owner,
+                             const KeyId& recipient, std::uint64_t amount) {
+    Transaction tx;
+    for (const auto& [outpoint, coin] : choice.coins) {
+        tx.inputs.push_back(TxInput{outpoint, Bytes(public_key.begin(), public_key.end()), {}});
+    }
     tx.outputs.push_back(TxOutput{amount, recipient});
-    if (sum > target) tx.outputs.push_back(TxOutput{sum - target, owner});
+    if (choice.change != 0) tx.outputs.push_back(TxOutput{choice.change, owner});
+    return tx;
+}
+
+Transaction build_payment(const WalletKey& key, const ChainState& chain, const KeyId& recipient,
+                          std::uint64_t amount, std::uint64_t fee,
+                          const CoinFilter& also_eligible) {
+    const Bytes public_key = wallet_public_key(key);
+    const KeyId owner = key_id(public_key);
+    const CoinChoice choice = choose_coins(chain, owner, amount, fee, also_eligible);
+    Transaction tx = unsigned_payment(choice, public_key, owner, recipient, amount);
     // A payment the network would not relay is refused before anything is signed.
     check_relay_policy(tx, true);
 
+    const NetworkId network = chain.tip_entry().header.network;
     for (std::uint32_t i = 0; i < tx.inputs.size(); ++i) {
         tx.inputs[i].signature =
-            sign_with_wallet_key(key, signature_message(tip.network, tx, i, spent[i]));
+            sign_with_wallet_key(key, signature_message(network, tx, i, choice.coins[i].second));
     }
     encode_transaction(tx, true);
     return tx;

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/chain_state.hpp"
 #include "wallet/wallet_key.hpp"
@@ -23,6 +25,24 @@ std::string format_vorn(std::uint64_t atoms);
 // A fee above the smaller of the amount and one VORN deserves a second look.
 bool fee_is_unusually_high(std::uint64_t amount, std::uint64_t fee);
 
+// The coins a payment of `amount` plus `fee` spends: the owner's outputs spendable in the
+// block after the tip that `also_eligible` accepts (all when it is empty), in outpoint
+// order, until they cover the target. "payment amount or fee range", "payment height
+// overflow", "too many payment inputs", "payment sum overflow", "insufficient mature funds".
+struct CoinChoice {
+    std::vector<std::pair<Outpoint, Coin>> coins;
+    std::uint64_t sum = 0;
+    std::uint64_t change = 0;
+};
+using CoinFilter = std::function<bool(const Outpoint&, const Coin&)>;
+CoinChoice choose_coins(const ChainState& chain, const KeyId& owner, std::uint64_t amount,
+                        std::uint64_t fee, const CoinFilter& also_eligible);
+
+// The payment choose_coins makes, unsigned: inputs carrying `public_key` and no signature,
+// the recipient's output, then the change if there is any.
+Transaction unsigned_payment(const CoinChoice& choice, ByteSpan public_key, const KeyId& owner,
+                             const KeyId& recipient, std::uint64_t amount);
+
 // A signed payment of `amount` atoms to `recipient` with `fee` atoms left to the miner,
 // spending the key's outputs spendable in the block after the tip, in outpoint order, until
 // they cover amount and fee; what is left over goes back to the key as a second output. The
@@ -34,8 +54,8 @@ Transaction build_payment(const WalletKey& key, const ChainState& chain, const K
                           std::uint64_t amount, std::uint64_t fee);
 
 // The same with fewer candidates: only the key's spendable outputs that `also_eligible`
-// accepts are used (a development tool picks one particular output this way).
-using CoinFilter = std::function<bool(const Outpoint&, const Coin&)>;
+// accepts are used (a development tool picks one particular output this way, and the
+// panel leaves out the coins of its pending payments).
 Transaction build_payment(const WalletKey& key, const ChainState& chain, const KeyId& recipient,
                           std::uint64_t amount, std::uint64_t fee, const CoinFilter& also_eligible);
 

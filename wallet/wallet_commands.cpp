@@ -1,6 +1,8 @@
 #include "wallet/wallet_commands.hpp"
 
 #include <iostream>
+#include <map>
+#include <set>
 #include <string_view>
 
 #include <openssl/crypto.h>
@@ -12,6 +14,7 @@
 #include "core/money.hpp"
 #include "core/network_profile.hpp"
 #include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "program/console_entry.hpp"
 #include "storage/chain_file.hpp"
 #include "storage/private_file.hpp"
@@ -62,6 +65,10 @@ const std::string kVersion = version_line("vorn-wallet");
 constexpr std::uint64_t kTransactionFileLimit = 4'000'000;
 // The dry-run block is stamped ten minutes after the tip, as the next block would be.
 constexpr std::uint64_t kDryRunSpacingSeconds = 600;
+
+// What write_new_private_file says of an existing file, said here before any work.
+constexpr const char* kExistingFileRefusal =
+    "cannot create file; existing files are never overwritten";
 
 constexpr std::string_view kWalletPasswordPrompt = "Wallet password: ";
 constexpr std::string_view kConfirmationWord = "SEND\n";
@@ -134,6 +141,46 @@ void history(const std::string& wallet_path, const std::string& chain_path) {
     }
 }
 
+// From the store alone, without loading the chain: confirmed by its index, or unconfirmed
+// while every input is still among its owner's coins. Nothing when the store no longer
+// matches the journal or an input is gone: then the chain tells who spent it.
+std::optional<PaymentStanding> standing_from_store(const StateStore& store,
+                                                   const std::string& chain_path,
+                                                   const Transaction& payment) {
+    std::optional<std::optional<std::uint64_t>> stored =
+        store.confirmation_height(chain_path, kProfile.network, transaction_id(payment));
+    if (!stored) return std::nullopt;
+    if (*stored)
+        return PaymentStanding{.kind = PaymentStanding::Kind::confirmed, .height = **stored};
+    std::map<KeyId, std::set<Outpoint>> unspent;
+    for (const TxInput& input : payment.inputs) {
+        const KeyId owner = key_id(input.public_key);
+        if (!unspent.contains(owner)) {
+            std::optional<OwnerCoins> coins =
+                store.owner_coins(chain_path, kProfile.network, owner);
+            if (!coins) return std::nullopt;
+            for (const auto& [outpoint, coin] : coins->coins) unspent[owner].insert(outpoint);
+        }
+        if (!unspent[owner].contains(input.prevout)) return std::nullopt;
+    }
+    return PaymentStanding{};
+}
+
+void print_standing(const PaymentStanding& standing, const Hash512& txid) {
+    switch (standing.kind) {
+        case PaymentStanding::Kind::confirmed:
+            std::cout << "confirmed height=" << standing.height << " txid=" << to_hex(txid) << "\n";
+            break;
+        case PaymentStanding::Kind::conflicted:
+            std::cout << "will never confirm txid=" << to_hex(txid)
+                      << " input_spent_by=" << to_hex(standing.spender) << "\n";
+            break;
+        case PaymentStanding::Kind::unconfirmed:
+            std::cout << "unconfirmed txid=" << to_hex(txid) << "\n";
+            break;
+    }
+}
+
 void payment_status(const std::string& chain_path, const std::string& transaction_path) {
     // The chain is opened first, so that a chain that cannot be read is reported before the
     // transaction file, whichever way it is read.
@@ -142,18 +189,18 @@ void payment_status(const std::string& chain_path, const std::string& transactio
     if (!store || !store->matches_journal_end(chain_path, kProfile.network)) {
         chain = open_chain_for_reading(chain_path);
     }
-    Hash512 txid = transaction_id(
-        decode_transaction(read_whole_file(transaction_path, kTransactionFileLimit)));
-    std::optional<std::optional<std::uint64_t>> stored;
-    if (!chain) stored = store->confirmation_height(chain_path, kProfile.network, txid);
-    // The node may have appended since the store was looked at.
-    if (!chain && !stored) chain = open_chain_for_reading(chain_path);
-    if (std::optional<std::uint64_t> height =
-            chain ? confirmation_height(*chain, txid) : *stored) {
-        std::cout << "confirmed height=" << *height << " txid=" << to_hex(txid) << "\n";
-    } else {
-        std::cout << "unconfirmed txid=" << to_hex(txid) << "\n";
+    const Transaction payment =
+        decode_transaction(read_whole_file(transaction_path, kTransactionFileLimit));
+    if (!chain) {
+        if (std::optional<PaymentStanding> standing =
+                standing_from_store(*store, chain_path, payment)) {
+            print_standing(*standing, transaction_id(payment));
+            return;
+        }
+        // The node may have appended since the store was looked at, or an input was spent.
+        chain = open_chain_for_reading(chain_path);
     }
+    print_standing(payment_standing(*chain, payment), transaction_id(payment));
 }
 
 // Exactly the word and a line feed authorise; the first byte that cannot belong to that
@@ -174,6 +221,9 @@ void send(const std::vector<std::string>& arguments) {
     const std::uint64_t fee = parse_atoms(arguments[5]);
     const std::string& transaction_path = arguments[6];
     require(amount != 0 && fee <= kMoneyLimit - amount, "payment amount or fee range");
+    // Refused before the confirmation and the password rather than after them: the file
+    // would be refused at the end anyway, and nothing typed should be wasted.
+    require(!platform::entry_exists(platform::native_path(transaction_path)), kExistingFileRefusal);
 
     if (fee_is_unusually_high(amount, fee)) {
         std::cerr << "WARNING: unusually high transaction fee.\n";

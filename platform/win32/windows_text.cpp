@@ -36,4 +36,16 @@ std::optional<std::wstring> wide_from_utf8(std::string_view text) {
     return out;
 }
 
+std::optional<std::size_t> utf8_from_wide_into(std::wstring_view text, std::span<char> out) {
+    if (text.empty()) return 0;
+    if (text.size() > std::size_t(INT_MAX / 4) || out.size() > std::size_t(INT_MAX)) {
+        return std::nullopt;
+    }
+    int written =
+        ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), int(text.size()),
+                              out.data(), int(out.size()), nullptr, nullptr);
+    if (written <= 0) return std::nullopt;
+    return std::size_t(written);
+}
+
 }  // namespace vorn::platform::win32

@@ -298,16 +298,25 @@ def test_pay_from_one_wallet_to_another(bin_dir, network, devnet, dev_address, t
     txid = match.group(1)
     assert txfile.stat().st_mode & 0o777 == 0o600
 
-    # The signed file is never replaced, even after the confirmation and the password.
+    # The signed file is never replaced, and that is said before anything is asked.
     signed = txfile.read_bytes()
-    code, out, screen = send_payment(bin_dir, payer_file, chain, payee, amount, fee, txfile,
-                                     PASSWORD_A, network)
-    assert (code, out) == (1, "")
-    assert screen.endswith("cannot create file; existing files are never overwritten\n")
+    assert run(bin_dir / "vorn-wallet", "send", payer_file, chain, payee, amount, fee, txfile,
+               network_flag(network)) == (
+        1, "", "cannot create file; existing files are never overwritten\n")
     assert txfile.read_bytes() == signed
+
+    # Signed from the same chain, a second payment spends the same first coin.
+    rival = tmp_path / "rival.tx"
+    code, out, screen = send_payment(bin_dir, payer_file, chain, payee, SUBSIDY // 2, fee,
+                                     rival, PASSWORD_A, network)
+    assert code == 0, screen
+    rival_txid = out.split()[2]
 
     status = run(bin_dir / "vorn-wallet", "payment-status", chain, txfile)
     assert status == (0, f"unconfirmed txid={txid}\n", "")
+    # Both may still confirm while neither is in a block.
+    assert run(bin_dir / "vorn-wallet", "payment-status", chain, rival) == (
+        0, f"unconfirmed txid={rival_txid}\n", "")
     assert node.submit(txfile) == (0, "Transaction admitted\n", "")
     # Still unconfirmed while only the node's mempool holds it.
     assert run(bin_dir / "vorn-wallet", "payment-status", chain, txfile) == status
@@ -315,6 +324,8 @@ def test_pay_from_one_wallet_to_another(bin_dir, network, devnet, dev_address, t
     assert (code, err) == (0, "")
     assert run(bin_dir / "vorn-wallet", "payment-status", chain, txfile) == (
         0, f"confirmed height=102 txid={txid}\n", "")
+    assert run(bin_dir / "vorn-wallet", "payment-status", chain, rival) == (
+        0, f"will never confirm txid={rival_txid} input_spent_by={txid}\n", "")
 
     code, out, _ = with_passwords(bin_dir, ["history", payer_file, chain], [PASSWORD_A])
     assert code == 0

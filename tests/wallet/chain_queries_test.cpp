@@ -36,6 +36,8 @@ protected:
         builder_.extend(1, wallet_);
         builder_.extend(100, test::owner(0x02));
         payment_ = build_payment(key_, builder_.state(), recipient_, 7'000'000'000, 1000);
+        // Signed from the same chain, so it spends the same first coin.
+        rival_ = build_payment(key_, builder_.state(), recipient_, 1'000'000'000, 1000);
         builder_.add_block({.owner = test::owner(0x02), .transactions = {payment_}});
     }
 
@@ -45,6 +47,7 @@ protected:
     test::ChainBuilder builder_;
     Block first_;
     Transaction payment_;
+    Transaction rival_;
 };
 
 TEST_F(WalletHistoryTest, PaymentShowsSpentInputsAndChange) {
@@ -75,6 +78,22 @@ TEST_F(WalletHistoryTest, ConfirmationHeightOfATransaction) {
     EXPECT_EQ(confirmation_height(chain, transaction_id(payment_)), 103u);
     Transaction unmined = build_payment(key_, chain, recipient_, 1, 0);
     EXPECT_EQ(confirmation_height(chain, transaction_id(unmined)), std::nullopt);
+}
+
+TEST_F(WalletHistoryTest, PaymentStandingTellsAPaymentWhoseInputIsSpentElsewhere) {
+    const ChainState& chain = builder_.state();
+    PaymentStanding mined = payment_standing(chain, payment_);
+    EXPECT_EQ(mined.kind, PaymentStanding::Kind::confirmed);
+    EXPECT_EQ(mined.height, 103u);
+
+    PaymentStanding rival = payment_standing(chain, rival_);
+    EXPECT_EQ(rival.kind, PaymentStanding::Kind::conflicted);
+    EXPECT_EQ(rival.height, 103u);
+    EXPECT_EQ(rival.spender, transaction_id(payment_));
+
+    // The change of the mined payment is still unspent: a payment from it may yet confirm.
+    Transaction unmined = build_payment(key_, chain, recipient_, 1, 0);
+    EXPECT_EQ(payment_standing(chain, unmined).kind, PaymentStanding::Kind::unconfirmed);
 }
 
 }  // namespace

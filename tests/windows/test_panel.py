@@ -23,12 +23,15 @@ def windows_path(path):
 
 
 def panel_texts():
+    """The overview's fields by label."""
     code, out, _ = run_wine(PROBE, "texts", TITLE, timeout=60)
     if code != 0:
         return None
     lines = out.decode().splitlines()
-    # Labels and values alternate in the window's order.
-    return {lines[i]: lines[i + 1] for i in range(0, 20, 2)} if len(lines) >= 20 else None
+    # On the overview, labels and values alternate in the window's order.
+    start = lines.index("Network") if "Network" in lines else len(lines)
+    fields = lines[start:start + 20]
+    return {fields[i]: fields[i + 1] for i in range(0, 20, 2)} if len(fields) == 20 else None
 
 
 def wait_for(condition, timeout=90):
@@ -68,7 +71,18 @@ def test_panel_runs_a_node_and_shows_its_status(tmp_path, screen, windows_bin, l
         texts = wait_for(lambda t: t["Node"].startswith("running") and t["Height"] == "0"
                          and t["Wallet"] != "")
         assert texts["Network"] == "local"
-        assert texts["Wallet"].startswith("no wallet file")
+        assert texts["Wallet"] == "locked"
+
+        # A second panel on the same data folder leaves the first one alone and ends.
+        second = subprocess.run(
+            ["wine", str(folder / "app" / "vorn-panel.exe")],
+            env=wine_environment({"VORN_PANEL_DATA": windows_path(appdata),
+                                  "VORN_PANEL_P2P_PORT": str(p2p),
+                                  "VORN_PANEL_CONTROL_PORT": str(control)}),
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        assert second.returncode == 0
+        assert run_wine(PROBE, "ping", TITLE, 10000)[0] == 0
+        assert wait_for(lambda t: t["Node"].startswith("running"))
         assert (data / "chain").exists() and (data / "chain.control").exists()
 
         # Blocks mined into the panel's node, by the Linux client over the control channel.
@@ -86,6 +100,8 @@ def test_panel_runs_a_node_and_shows_its_status(tmp_path, screen, windows_bin, l
         assert texts["Peers"] == "0 known, 0 verified"
 
         # The mining mode goes through the mode file, and the node follows it.
+        # The panel opens on its wallet's page; the node's buttons are on the overview.
+        assert run_wine(PROBE, "click", TITLE, "Overview")[0] == 0
         code, _, _ = run_wine(PROBE, "click", TITLE, "High")
         assert code == 0
         assert (data / "mining-mode").read_bytes() == b"high\n"
@@ -132,19 +148,15 @@ def programs_running_from(folder):
     return found
 
 
-def test_panel_answers_while_its_wallet_query_hangs(tmp_path, screen, windows_bin):
-    # The wallet program beside the panel is a stand-in that answers only when the test
-    # lets it (or never, as a real one on a long chain), so a refresh hangs as long as the
-    # test wants.
+def test_panel_answers_while_its_status_query_hangs(tmp_path, screen):
+    # The vorn-peer.exe beside the panel is a stand-in whose status queries answer only when
+    # the test lets them (or never, as a node too busy to answer), so a refresh hangs as
+    # long as the test wants.
     folder = tmp_path / "VORN"
     (folder / "app").mkdir(parents=True)
     shutil.copyfile(WINDOWS_BUILD / "local" / "app" / "vorn-panel.exe",
                     folder / "app" / "vorn-panel.exe")
-    shutil.copyfile(windows_bin["local"] / "vorn-peer.exe", folder / "vorn-peer.exe")
-    shutil.copyfile(WINDOWS_BUILD / "test-helpers" / "slow_wallet.exe", folder / "vorn-wallet.exe")
-    data = tmp_path / "appdata" / "local"
-    data.mkdir(parents=True)
-    (data / "wallet.vorn").write_bytes(b"a wallet file the stand-in never reads")
+    shutil.copyfile(WINDOWS_BUILD / "test-helpers" / "slow_peer.exe", folder / "vorn-peer.exe")
     runs, release = tmp_path / "runs.txt", tmp_path / "release"
     p2p, control = free_port_pair()
     panel = subprocess.Popen(
@@ -157,11 +169,7 @@ def test_panel_answers_while_its_wallet_query_hangs(tmp_path, screen, windows_bi
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     starts = lambda: lines_of(runs).count("start")  # noqa: E731
     try:
-        # The address appears once the node runs, as after "Show address", so the node does
-        # not mine to it.
-        wait_for(lambda t: t["Node"].startswith("running") and t["Wallet"] != "")
-        (data / "wallet.address").write_text("stand-in-address\n")
-        wait_until(lambda: starts() >= 1, "a balance query")
+        wait_until(lambda: starts() >= 1, "a status query")
         # The query holds on for a minute unless ended; the window answers meanwhile.
         code, _, _ = run_wine(PROBE, "ping", TITLE, 10000)
         assert code == 0
@@ -170,11 +178,13 @@ def test_panel_answers_while_its_wallet_query_hangs(tmp_path, screen, windows_bi
         wait_until(lambda: starts() >= 2, "a query after the time-out")
         assert "overlap" not in lines_of(runs)
 
-        # A query that answers reaches its label.
+        # A query that answers reaches its labels, the hash rate in readable units.
         release.touch()
-        texts = wait_for(lambda t: t["Balance"] != "")
-        assert texts["Balance"] == "total_atoms=700 spendable_next_block_atoms=500"
+        texts = wait_for(lambda t: t["Peers"] != "" and t["Height"] != "")
         assert texts["Node"] == f"running on port {p2p}"
+        assert texts["Height"] == "7"
+        assert texts["Hash rate"] == "1.50 kH/s"
+        assert texts["Peers"] == "2 known, 1 verified"
 
         # Closing the window while a query hangs ends the panel promptly.
         release.unlink()

@@ -2,7 +2,16 @@
 //   window_probe texts TITLE       prints the texts of the child windows of the top-level
 //                                  window TITLE, one per line (exit 3 when there is none)
 //   window_probe close TITLE       asks that window to close
-//   window_probe click TITLE TEXT  presses the button labelled TEXT in that window
+//   window_probe shown TITLE       the same for the child windows shown now (a page's)
+//   window_probe fill TITLE LABEL TEXT
+//                                  types TEXT into the field that follows the shown label
+//                                  LABEL, as a person finds a field by its label
+//   window_probe click TITLE TEXT  presses the shown button labelled TEXT in that window
+//   window_probe press TITLE TEXT  the same without waiting for the press to be handled, for
+//                                  a button that opens a modal dialog
+//   window_probe save-as DIALOG PATH
+//                                  types PATH as the file name of the open file dialog
+//                                  titled DIALOG and accepts it
 //   window_probe ping TITLE MS     sends that window a message that does nothing and ends
 //                                  with 0 when its thread answered within MS milliseconds,
 //                                  5 when it did not
@@ -18,12 +27,18 @@
 
 namespace {
 
-BOOL CALLBACK print_child(HWND window, LPARAM) {
-    wchar_t text[1024];
-    int length = ::GetWindowTextW(window, text, 1024);
-    int needed = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+BOOL CALLBACK print_child(HWND window, LPARAM only_shown) {
+    if (only_shown && !::IsWindowVisible(window)) return TRUE;
+    // Another process's edit control keeps its text to itself unless asked with a message.
+    wchar_t text[4096];
+    DWORD_PTR length = 0;
+    if (!::SendMessageTimeoutW(window, WM_GETTEXT, 4096, LPARAM(text), SMTO_NORMAL, 5000,
+                               &length)) {
+        length = 0;
+    }
+    int needed = ::WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
     std::string utf8(std::size_t(needed > 0 ? needed : 0), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), needed, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, text, int(length), utf8.data(), needed, nullptr, nullptr);
     std::fwrite(utf8.data(), 1, utf8.size(), stdout);
     std::fputc('\n', stdout);
     return TRUE;
@@ -38,11 +53,30 @@ BOOL CALLBACK find_button(HWND window, LPARAM parameter) {
     auto* search = reinterpret_cast<ButtonSearch*>(parameter);
     wchar_t text[256];
     ::GetWindowTextW(window, text, 256);
-    if (std::wstring(text) == search->text) {
+    if (::IsWindowVisible(window) && std::wstring(text) == search->text) {
         search->found = window;
         return FALSE;
     }
     return TRUE;
+}
+
+// The shown child window with the text `text` of the top-level window `title`: 0, or 3 when
+// there is no such window and 4 when it has no such child.
+int shown_child(const wchar_t* title, const wchar_t* text, HWND& found) {
+    HWND window = ::FindWindowW(nullptr, title);
+    if (window == nullptr) return 3;
+    ButtonSearch search{text, nullptr};
+    ::EnumChildWindows(window, find_button, LPARAM(&search));
+    found = search.found;
+    return found == nullptr ? 4 : 0;
+}
+
+BOOL CALLBACK find_edit(HWND window, LPARAM parameter) {
+    wchar_t kind[32];
+    ::GetClassNameW(window, kind, 32);
+    if (::lstrcmpiW(kind, L"Edit") != 0 || !::IsWindowVisible(window)) return TRUE;
+    *reinterpret_cast<HWND*>(parameter) = window;
+    return FALSE;
 }
 
 std::wstring quoted(const wchar_t* text) {
@@ -58,6 +92,38 @@ int wmain(int argc, wchar_t** argv) {
         ::EnumChildWindows(window, print_child, 0);
         return 0;
     }
+    if (argc >= 3 && std::wstring(argv[1]) == L"shown") {
+        HWND window = ::FindWindowW(nullptr, argv[2]);
+        if (window == nullptr) return 3;
+        ::EnumChildWindows(window, print_child, 1);
+        return 0;
+    }
+    if (argc >= 5 && std::wstring(argv[1]) == L"fill") {
+        HWND label = nullptr;
+        if (int code = shown_child(argv[2], argv[3], label)) return code;
+        HWND field = ::GetWindow(label, GW_HWNDNEXT);
+        if (field == nullptr) return 4;
+        ::SendMessageW(field, WM_SETTEXT, 0, LPARAM(argv[4]));
+        return 0;
+    }
+    if (argc >= 4 && std::wstring(argv[1]) == L"press") {
+        HWND button = nullptr;
+        if (int code = shown_child(argv[2], argv[3], button)) return code;
+        ::PostMessageW(button, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (argc >= 4 && std::wstring(argv[1]) == L"save-as") {
+        HWND dialog = ::FindWindowW(nullptr, argv[2]);
+        if (dialog == nullptr) return 3;
+        // The file name box is the dialog's one edit field (its other boxes are lists).
+        HWND name = nullptr;
+        ::EnumChildWindows(dialog, find_edit, LPARAM(&name));
+        if (name == nullptr) return 4;
+        ::SendMessageW(name, WM_SETTEXT, 0, LPARAM(argv[3]));
+        ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                       LPARAM(::GetDlgItem(dialog, IDOK)));
+        return 0;
+    }
     if (argc >= 3 && std::wstring(argv[1]) == L"close") {
         HWND window = ::FindWindowW(nullptr, argv[2]);
         if (window == nullptr) return 3;
@@ -65,12 +131,9 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (argc >= 4 && std::wstring(argv[1]) == L"click") {
-        HWND window = ::FindWindowW(nullptr, argv[2]);
-        if (window == nullptr) return 3;
-        ButtonSearch search{argv[3], nullptr};
-        ::EnumChildWindows(window, find_button, LPARAM(&search));
-        if (search.found == nullptr) return 4;
-        ::SendMessageW(search.found, BM_CLICK, 0, 0);
+        HWND button = nullptr;
+        if (int code = shown_child(argv[2], argv[3], button)) return code;
+        ::SendMessageW(button, BM_CLICK, 0, 0);
         return 0;
     }
     if (argc >= 4 && std::wstring(argv[1]) == L"ping") {
@@ -101,7 +164,8 @@ int wmain(int argc, wchar_t** argv) {
         return int(code);
     }
     std::fputs(
-        "usage: window_probe texts TITLE | close TITLE | click TITLE TEXT | ping TITLE MS | "
+        "usage: window_probe texts TITLE | shown TITLE | fill TITLE LABEL TEXT | close TITLE | "
+        "click TITLE TEXT | press TITLE TEXT | save-as DIALOG PATH | ping TITLE MS | "
         "lone-surrogate PROGRAM [ARG...]\n",
         stderr);
     return 2;

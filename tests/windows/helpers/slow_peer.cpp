@@ -1,10 +1,11 @@
-// Stands in for vorn-wallet.exe where a test needs a wallet command that does not answer
-// until the test lets it, as a real one does on a chain too long to read in time:
-//   - appends "start" to the file named by VORN_SLOW_LOG, and "overlap" when another run of
-//     it is still alive, so a test sees how many ran and whether two ran at once;
-//   - waits until the file named by VORN_SLOW_RELEASE exists (at most a minute, so a run
-//     nobody ends does not outlive the test for long);
-//   - then prints the reply line of a balance query and ends with exit code 0.
+// Stands in for vorn-peer.exe where a test needs a status query that does not answer until
+// the test lets it, as a real one does from a node too busy to answer in time:
+//   - `serve ...` stands in for the node: it waits, doing nothing, until it is ended;
+//   - any other command appends "start" to the file named by VORN_SLOW_LOG, and "overlap"
+//     when another query is still alive, so a test sees how many ran and whether two ran at
+//     once; it waits until the file named by VORN_SLOW_RELEASE exists (at most a minute, so
+//     a run nobody ends does not outlive the test for long), then prints the reply of
+//     `local-status` or `status` and ends with exit code 0.
 
 #include <windows.h>
 
@@ -34,13 +35,18 @@ void append_line(const std::wstring& path, const char* line) {
 
 }  // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring command = argc > 1 ? argv[1] : L"";
+    if (command == L"serve") {
+        ::Sleep(INFINITE);
+        return 0;
+    }
     std::wstring log = environment(L"VORN_SLOW_LOG");
     std::wstring release = environment(L"VORN_SLOW_RELEASE");
     if (log.empty() || release.empty()) return 2;
     // Held until this process ends, however it ends: the next run sees it only while this
     // one is alive.
-    HANDLE alive = ::CreateMutexW(nullptr, FALSE, L"VORNSlowWalletAlive");
+    HANDLE alive = ::CreateMutexW(nullptr, FALSE, L"VORNSlowPeerAlive");
     bool overlapping = alive != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS;
     append_line(log, "start");
     if (overlapping) append_line(log, "overlap");
@@ -48,6 +54,10 @@ int wmain() {
         if (::GetFileAttributesW(release.c_str()) != INVALID_FILE_ATTRIBUTES) break;
         ::Sleep(kPollMs);
     }
-    std::fputs("total_atoms=700 spendable_next_block_atoms=500\n", stdout);
+    std::fputs(command == L"local-status"
+                   ? "height=7 tip=00aa mempool=0 mining_mode=low auto_mining=off "
+                     "last_pipeline_hps=1500\n"
+                   : "peer_known=2 peer_verified=1\n",
+               stdout);
     return 0;
 }

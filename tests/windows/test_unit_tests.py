@@ -18,6 +18,10 @@ WINE_GAPS = {
         "checks POSIX mode bits and deletes a private file",
     "ControlFile.ClientNeedsExactlyThirtyTwoBytes": "deletes a private file",
     "PersistState.MempoolFileIsRewrittenOnlyWhenItsBytesChange": "deletes a private file",
+    "ChainFiles.DamagedMissingAndForeignFilesAreErrorsNamingTheFile":
+        "deletes a private file (owner rights unknown to Wine)",
+    "ChainFiles.TheStoreFollowsItsPositionAcrossFilesAndNamesALostLastFile":
+        "deletes a private file (owner rights unknown to Wine)",
     "WalletFileTest.TwoSavesDifferButOpenToTheSameKey": "checks POSIX mode bits",
     # Wine's blocking send and receive do not end at the socket's SO_SNDTIMEO/SO_RCVTIMEO.
     "FrameDeadline.BoundedReceiveSetsItsOwnTimeOutOnASilentPeer": "socket receive time-out",

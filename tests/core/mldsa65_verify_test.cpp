@@ -7,6 +7,7 @@
 
 #include "core/mldsa.hpp"
 #include "tests/support/mldsa_cases.hpp"
+#include "tests/support/mldsa_forced_signer.hpp"
 #include "tests/support/mldsa_test_key.hpp"
 
 namespace vorn {
@@ -53,6 +54,27 @@ TEST(MlDsa65Verify, AgreesWithOpenSslOnEveryCorruptionClass) {
     }
 }
 
+// A count that falls on a row without hints leaves the hint vector as it was, so only the
+// rule against falling counts can reject it. Such signatures are a minority; sign until one
+// turns up.
+TEST(MlDsa65Verify, FallingHintCountIsRejectedWhereItChangesNoHint) {
+    const test::MlDsaTestKey key;
+    for (std::uint16_t attempt = 0; attempt < 5000; ++attempt) {
+        const Bytes message{static_cast<std::uint8_t>(attempt),
+                            static_cast<std::uint8_t>(attempt >> 8)};
+        Bytes signature = key.sign(message);
+        std::uint8_t* counts = signature.data() + test::kHintOffset + test::kMaxHints;
+        for (std::size_t row = 1; row < 6; ++row) {
+            if (counts[row] != counts[row - 1] || counts[row] == 0) continue;
+            counts[row] -= 1;
+            EXPECT_FALSE(mldsa_verify(key.public_key(), message, signature));
+            EXPECT_FALSE(mldsa65_verify(key.public_key(), message, signature));
+            return;
+        }
+    }
+    FAIL() << "no signature with an empty row after a non-empty one";
+}
+
 TEST(MlDsa65Verify, ResponseCoefficientEditsTouchOnlyTheirCoefficient) {
     std::mt19937_64 random(7);
     const test::MlDsaTestKey key;
@@ -68,6 +90,33 @@ TEST(MlDsa65Verify, ResponseCoefficientEditsTouchOnlyTheirCoefficient) {
                 ASSERT_EQ(test::response_coefficient(edited, other),
                           test::response_coefficient(signature, other));
             }
+        }
+    }
+}
+
+// Signatures that are right in every respect but one coefficient of z: just inside the
+// bound they verify, at it or past it they do not, whichever the sign and position.
+TEST(MlDsa65Verify, ResponseBoundIsExact) {
+    std::mt19937_64 random(19);
+    const test::MlDsaTestKey key;
+    const Bytes secret_key = key.secret_key();
+    const Bytes message(77, 5);
+    const std::int32_t bound = test::kResponseBound;
+    const struct {
+        std::int32_t value;
+        bool valid;
+    } cases[] = {{bound - 1, true},  {-(bound - 1), true}, {bound, false},         {-bound, false},
+                 {bound + 1, false}, {1 << 19, false},     {-(1 << 19) + 1, false}};
+    for (const auto& c : cases) {
+        for (std::size_t position :
+             {std::size_t{0}, std::size_t{5 * 256 - 1}, std::size_t(random() % (5 * 256))}) {
+            const Bytes signature = test::sign_with_response(secret_key, key.public_key(), message,
+                                                             position, c.value, random);
+            ASSERT_EQ(test::response_coefficient(signature, position), c.value);
+            EXPECT_EQ(mldsa_verify(key.public_key(), message, signature), c.valid)
+                << "OpenSSL, z = " << c.value << " at " << position;
+            EXPECT_EQ(mldsa65_verify(key.public_key(), message, signature), c.valid)
+                << "ours, z = " << c.value << " at " << position;
         }
     }
 }

@@ -108,9 +108,15 @@ std::vector<SignatureCase> signature_cases(const Bytes& public_key, const Bytes&
         return row != nullptr;
     });
     edit_hints("hint repeated", [](auto& rows) {
-        auto* row = row_with_two(rows);
-        if (row) (*row)[1] = (*row)[0];
-        return row != nullptr;
+        // A second copy of an index sets nothing new, so only the rule against repeats
+        // tells this list from the signer's.
+        for (auto& row : rows) {
+            if (!row.empty()) {
+                row.insert(row.begin(), row.front());
+                return true;
+            }
+        }
+        return false;
     });
     edit_hints("hint added", [&](auto& rows) {
         // A new index at the end of a row keeps the list well formed but changes w1.
@@ -139,8 +145,13 @@ std::vector<SignatureCase> signature_cases(const Bytes& public_key, const Bytes&
         return total > kMaxHints;
     });
     add("hint count falls", [&](SignatureCase& c) {
+        // Best on a row without hints after one with some: there the falling count leaves
+        // the hint vector as it was, so only the rule against falling counts rejects it.
         std::uint8_t* counts = c.signature.data() + kHintOffset + kMaxHints;
-        const std::size_t row = 1 + below(random, 5);
+        std::size_t row = 1 + below(random, 5);
+        for (std::size_t r = 1; r < 6; ++r) {
+            if (counts[r] == counts[r - 1] && counts[r] > 0) row = r;
+        }
         counts[row] = static_cast<std::uint8_t>(counts[row - 1] == 0 ? 0xff : counts[row - 1] - 1);
     });
     add("hint count past omega", [&](SignatureCase& c) {

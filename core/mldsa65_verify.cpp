@@ -90,11 +90,6 @@ std::unique_ptr<MlDsa65PreparedKey> mldsa65_prepare_key(ByteSpan public_key) {
 
 bool mldsa65_verify(const MlDsa65PreparedKey& key, ByteSpan message, ByteSpan signature) {
     if (signature.size() != kMlDsaSignatureBytes) return false;
-    auto decoded = std::make_unique<DecodedSignature>();
-    if (!decode_response(signature.data() + kChallengeBytes, *decoded) ||
-        !decode_hints(signature.data() + kHintOffset, *decoded))
-        return false;
-
     // mu = H(tr || M') with M' = 0 || |ctx| = 0 || M: pure signing, empty context.
     std::uint8_t mu[64];
     Shake message_hash(Shake::kShake256Rate);
@@ -103,6 +98,16 @@ bool mldsa65_verify(const MlDsa65PreparedKey& key, ByteSpan message, ByteSpan si
     message_hash.absorb(framing);
     message_hash.absorb(message);
     message_hash.squeeze(mu);
+    return mldsa65_verify_mu(key, mu, signature);
+}
+
+bool mldsa65_verify_mu(const MlDsa65PreparedKey& key, std::span<const std::uint8_t, 64> mu,
+                       ByteSpan signature) {
+    if (signature.size() != kMlDsaSignatureBytes) return false;
+    auto decoded = std::make_unique<DecodedSignature>();
+    if (!decode_response(signature.data() + kChallengeBytes, *decoded) ||
+        !decode_hints(signature.data() + kHintOffset, *decoded))
+        return false;
 
     const ByteSpan challenge_seed = signature.first(kChallengeBytes);
     Poly c = mldsa65::sample_challenge(challenge_seed);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "core/bytes.hpp"
 #include "core/mldsa65_poly.hpp"
@@ -32,6 +33,12 @@ std::unique_ptr<MlDsa65PreparedKey> mldsa65_prepare_key(ByteSpan public_key);
 // Whether `signature` is a valid signature of `message` under the prepared key. A
 // signature of any length other than 3309 bytes is not. Throws only on allocation failure.
 bool mldsa65_verify(const MlDsa65PreparedKey& key, ByteSpan message, ByteSpan signature);
+
+// The check after the message is hashed: whether `signature` holds for the 64-byte
+// message representative mu = SHAKE256(tr || M'). For the known-answer vectors, which give
+// mu or use contexts; our own signatures go through the functions above.
+bool mldsa65_verify_mu(const MlDsa65PreparedKey& key, std::span<const std::uint8_t, 64> mu,
+                       ByteSpan signature);
 
 // The same for a key in its encoded form; a key of the wrong length fails.
 bool mldsa65_verify(ByteSpan public_key, ByteSpan message, ByteSpan signature);

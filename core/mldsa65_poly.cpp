@@ -1,73 +1,67 @@
 #include "core/mldsa65_poly.hpp"
 
+#include "core/mldsa65_ntt.hpp"
+#include "core/mldsa65_paths.hpp"
+
 namespace vorn::mldsa65 {
 
 namespace {
 
-// The primitive 512th root of unity that defines the transform.
-constexpr std::uint32_t kZeta = 1753;
-// 256^-1 mod q: the inverse transform's final scaling.
-constexpr std::uint32_t kInverseOf256 = 8347681;
-
-constexpr std::uint32_t multiply(std::uint32_t a, std::uint32_t b) {
-    return static_cast<std::uint32_t>(std::uint64_t{a} * b % kQ);
-}
-
-constexpr std::uint32_t bit_reverse8(std::uint32_t value) {
-    std::uint32_t reversed = 0;
-    for (int bit = 0; bit < 8; ++bit) reversed |= ((value >> bit) & 1) << (7 - bit);
-    return reversed;
-}
-
-// zetas[m] = zeta^BitRev8(m) mod q.
-constexpr std::array<std::uint32_t, kN> make_zetas() {
-    std::array<std::uint32_t, kN> powers{};
-    powers[0] = 1;
-    for (std::size_t i = 1; i < kN; ++i) powers[i] = multiply(powers[i - 1], kZeta);
-    std::array<std::uint32_t, kN> zetas{};
-    for (std::uint32_t m = 0; m < kN; ++m) zetas[m] = powers[bit_reverse8(m)];
-    return zetas;
-}
-constexpr std::array<std::uint32_t, kN> kZetas = make_zetas();
-
-std::uint32_t add(std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t sum = a + b;
-    return sum >= kQ ? sum - kQ : sum;
-}
-
-std::uint32_t subtract(std::uint32_t a, std::uint32_t b) {
-    return a >= b ? a - b : a + kQ - b;
-}
+struct ScalarLanes {
+    using Lane = std::uint32_t;
+    using Constant = std::uint32_t;
+    static Constant constant(std::uint32_t value) { return value; }
+    static Lane add(Lane a, Lane b) {
+        const Lane sum = a + b;
+        return sum >= kQ ? sum - kQ : sum;
+    }
+    static Lane subtract(Lane a, Lane b) { return a >= b ? a - b : a + kQ - b; }
+    static Lane times(Lane a, Constant b) { return multiply_mod_q(a, b); }
+};
 
 }  // namespace
 
-void ntt(Poly& w) {
-    std::size_t m = 0;
-    for (std::size_t len = 128; len >= 1; len /= 2) {
-        for (std::size_t start = 0; start < kN; start += 2 * len) {
-            const std::uint32_t zeta = kZetas[++m];
-            for (std::size_t j = start; j < start + len; ++j) {
-                const std::uint32_t t = multiply(zeta, w[j + len]);
-                w[j + len] = subtract(w[j], t);
-                w[j] = add(w[j], t);
-            }
-        }
+bool path_available(Path path) {
+    switch (path) {
+        case Path::portable:
+            return true;
+        case Path::avx2:
+#if defined(__x86_64__) || defined(_M_X64)
+            // The feature test also asks the operating system whether it saves the wide
+            // registers, so a supported path is a usable one.
+            return mldsa65_paths::avx2_compiled() && __builtin_cpu_supports("avx2");
+#else
+            return false;
+#endif
     }
+    return false;
 }
 
-void inverse_ntt(Poly& w) {
-    std::size_t m = kN;
-    for (std::size_t len = 1; len < kN; len *= 2) {
-        for (std::size_t start = 0; start < kN; start += 2 * len) {
-            const std::uint32_t minus_zeta = kQ - kZetas[--m];
-            for (std::size_t j = start; j < start + len; ++j) {
-                const std::uint32_t t = w[j];
-                w[j] = add(t, w[j + len]);
-                w[j + len] = multiply(minus_zeta, subtract(t, w[j + len]));
-            }
-        }
-    }
-    for (std::uint32_t& coefficient : w) coefficient = multiply(coefficient, kInverseOf256);
+Path fastest_path() {
+    static const Path fastest = path_available(Path::avx2) ? Path::avx2 : Path::portable;
+    return fastest;
+}
+
+const char* path_name(Path path) {
+    return path == Path::avx2 ? "avx2" : "portable";
+}
+
+void ntt(Poly& poly) {
+    ntt_lanes<ScalarLanes>(poly.data());
+}
+
+void inverse_ntt(Poly& poly) {
+    inverse_ntt_lanes<ScalarLanes>(poly.data());
+}
+
+void ntt(Path path, Poly* polys, std::size_t count) {
+    if (path == Path::avx2) return mldsa65_paths::ntt_avx2(polys[0].data(), count, false);
+    for (std::size_t i = 0; i < count; ++i) ntt(polys[i]);
+}
+
+void inverse_ntt(Path path, Poly* polys, std::size_t count) {
+    if (path == Path::avx2) return mldsa65_paths::ntt_avx2(polys[0].data(), count, true);
+    for (std::size_t i = 0; i < count; ++i) inverse_ntt(polys[i]);
 }
 
 void row_product_minus(Poly& out, const Poly* a, const Poly* b, std::size_t count, const Poly& c,

@@ -30,7 +30,9 @@ static_assert(kSeedBytes + kMlDsa65Rows * kT1PolyBytes == kMlDsaPublicKeyBytes);
 static_assert(kHintOffset + kMaxHints + kMlDsa65Rows == kMlDsaSignatureBytes);
 
 struct DecodedSignature {
-    std::array<Poly, kMlDsa65Columns> z;  // reduced mod q
+    // z (reduced mod q) and after it the challenge: transformed together in one batch.
+    std::array<Poly, kMlDsa65Columns + 1> transformed;
+    Poly& challenge() { return transformed[kMlDsa65Columns]; }
     std::array<std::array<bool, kN>, kMlDsa65Rows> hints{};
 };
 
@@ -42,8 +44,8 @@ bool decode_response(const std::uint8_t* packed, DecodedSignature& out) {
         for (std::size_t n = 0; n < kN; ++n) {
             const std::int32_t value = kGamma1 - static_cast<std::int32_t>(unpack(poly, n, 20));
             if (value >= kGamma1 - kBeta || value <= -(kGamma1 - kBeta)) return false;
-            out.z[column][n] = value < 0 ? static_cast<std::uint32_t>(value + kQ)
-                                         : static_cast<std::uint32_t>(value);
+            out.transformed[column][n] = value < 0 ? static_cast<std::uint32_t>(value + kQ)
+                                                   : static_cast<std::uint32_t>(value);
         }
     }
     return true;
@@ -67,7 +69,7 @@ bool decode_hints(const std::uint8_t* packed, DecodedSignature& out) {
 
 }  // namespace
 
-std::unique_ptr<MlDsa65PreparedKey> mldsa65_prepare_key(ByteSpan public_key) {
+std::unique_ptr<MlDsa65PreparedKey> mldsa65_prepare_key(ByteSpan public_key, mldsa65::Path path) {
     if (public_key.size() != kMlDsaPublicKeyBytes) return nullptr;
     auto key = std::make_unique<MlDsa65PreparedKey>();
     const ByteSpan seed = public_key.first(kSeedBytes);
@@ -78,17 +80,19 @@ std::unique_ptr<MlDsa65PreparedKey> mldsa65_prepare_key(ByteSpan public_key) {
                                          key->matrix[row][column]);
         }
         const std::uint8_t* packed = public_key.data() + kSeedBytes + row * kT1PolyBytes;
-        for (std::size_t n = 0; n < kN; ++n)
+        for (std::size_t n = 0; n < kN; ++n) {
             key->t1[row][n] = unpack(packed, n, 10) << kDroppedBits;
-        mldsa65::ntt(key->t1[row]);
+        }
     }
+    mldsa65::ntt(path, key->t1.data(), kMlDsa65Rows);
     Shake hash(Shake::kShake256Rate);
     hash.absorb(public_key);
     hash.squeeze(key->key_hash);
     return key;
 }
 
-bool mldsa65_verify(const MlDsa65PreparedKey& key, ByteSpan message, ByteSpan signature) {
+bool mldsa65_verify(const MlDsa65PreparedKey& key, ByteSpan message, ByteSpan signature,
+                    mldsa65::Path path) {
     if (signature.size() != kMlDsaSignatureBytes) return false;
     // mu = H(tr || M') with M' = 0 || |ctx| = 0 || M: pure signing, empty context.
     std::uint8_t mu[64];
@@ -98,11 +102,11 @@ bool mldsa65_verify(const MlDsa65PreparedKey& key, ByteSpan message, ByteSpan si
     message_hash.absorb(framing);
     message_hash.absorb(message);
     message_hash.squeeze(mu);
-    return mldsa65_verify_mu(key, mu, signature);
+    return mldsa65_verify_mu(key, mu, signature, path);
 }
 
 bool mldsa65_verify_mu(const MlDsa65PreparedKey& key, std::span<const std::uint8_t, 64> mu,
-                       ByteSpan signature) {
+                       ByteSpan signature, mldsa65::Path path) {
     if (signature.size() != kMlDsaSignatureBytes) return false;
     auto decoded = std::make_unique<DecodedSignature>();
     if (!decode_response(signature.data() + kChallengeBytes, *decoded) ||
@@ -110,22 +114,24 @@ bool mldsa65_verify_mu(const MlDsa65PreparedKey& key, std::span<const std::uint8
         return false;
 
     const ByteSpan challenge_seed = signature.first(kChallengeBytes);
-    Poly c = mldsa65::sample_challenge(challenge_seed);
-    mldsa65::ntt(c);
-    for (Poly& poly : decoded->z) mldsa65::ntt(poly);
+    decoded->challenge() = mldsa65::sample_challenge(challenge_seed);
+    mldsa65::ntt(path, decoded->transformed.data(), decoded->transformed.size());
+
+    std::array<Poly, kMlDsa65Rows> w;
+    for (std::size_t row = 0; row < kMlDsa65Rows; ++row) {
+        mldsa65::row_product_minus(w[row], key.matrix[row].data(), decoded->transformed.data(),
+                                   kMlDsa65Columns, decoded->challenge(), key.t1[row]);
+    }
+    mldsa65::inverse_ntt(path, w.data(), w.size());
 
     Shake commitment_hash(Shake::kShake256Rate);
     commitment_hash.absorb(mu);
     for (std::size_t row = 0; row < kMlDsa65Rows; ++row) {
-        Poly w;
-        mldsa65::row_product_minus(w, key.matrix[row].data(), decoded->z.data(), kMlDsa65Columns, c,
-                                   key.t1[row]);
-        mldsa65::inverse_ntt(w);
         std::uint8_t packed[kW1PolyBytes];
         for (std::size_t n = 0; n < kN; n += 2) {
             packed[n / 2] = static_cast<std::uint8_t>(
-                mldsa65::use_hint(w[n], decoded->hints[row][n]) |
-                mldsa65::use_hint(w[n + 1], decoded->hints[row][n + 1]) << 4);
+                mldsa65::use_hint(w[row][n], decoded->hints[row][n]) |
+                mldsa65::use_hint(w[row][n + 1], decoded->hints[row][n + 1]) << 4);
         }
         commitment_hash.absorb(packed);
     }
@@ -134,10 +140,10 @@ bool mldsa65_verify_mu(const MlDsa65PreparedKey& key, std::span<const std::uint8
     return std::equal(expected, expected + kChallengeBytes, challenge_seed.begin());
 }
 
-bool mldsa65_verify(ByteSpan public_key, ByteSpan message, ByteSpan signature) {
+bool mldsa65_verify(ByteSpan public_key, ByteSpan message, ByteSpan signature, mldsa65::Path path) {
     if (signature.size() != kMlDsaSignatureBytes) return false;
-    const std::unique_ptr<MlDsa65PreparedKey> key = mldsa65_prepare_key(public_key);
-    return key && mldsa65_verify(*key, message, signature);
+    const std::unique_ptr<MlDsa65PreparedKey> key = mldsa65_prepare_key(public_key, path);
+    return key && mldsa65_verify(*key, message, signature, path);
 }
 
 }  // namespace vorn

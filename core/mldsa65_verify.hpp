@@ -28,19 +28,25 @@ struct MlDsa65PreparedKey {
 };
 
 // Null when the key is not exactly 1952 bytes; every key of that length is a valid key.
-std::unique_ptr<MlDsa65PreparedKey> mldsa65_prepare_key(ByteSpan public_key);
+std::unique_ptr<MlDsa65PreparedKey> mldsa65_prepare_key(
+    ByteSpan public_key, mldsa65::Path path = mldsa65::fastest_path());
+
+// Every function below takes the arithmetic path to run on (see mldsa65_poly.hpp); all
+// paths give the same answers, and the prepared key is the same whichever prepared it.
 
 // Whether `signature` is a valid signature of `message` under the prepared key. A
 // signature of any length other than 3309 bytes is not. Throws only on allocation failure.
-bool mldsa65_verify(const MlDsa65PreparedKey& key, ByteSpan message, ByteSpan signature);
+bool mldsa65_verify(const MlDsa65PreparedKey& key, ByteSpan message, ByteSpan signature,
+                    mldsa65::Path path = mldsa65::fastest_path());
 
 // The check after the message is hashed: whether `signature` holds for the 64-byte
 // message representative mu = SHAKE256(tr || M'). For the known-answer vectors, which give
 // mu or use contexts; our own signatures go through the functions above.
 bool mldsa65_verify_mu(const MlDsa65PreparedKey& key, std::span<const std::uint8_t, 64> mu,
-                       ByteSpan signature);
+                       ByteSpan signature, mldsa65::Path path = mldsa65::fastest_path());
 
 // The same for a key in its encoded form; a key of the wrong length fails.
-bool mldsa65_verify(ByteSpan public_key, ByteSpan message, ByteSpan signature);
+bool mldsa65_verify(ByteSpan public_key, ByteSpan message, ByteSpan signature,
+                    mldsa65::Path path = mldsa65::fastest_path());
 
 }  // namespace vorn

@@ -13,6 +13,7 @@
 #include "core/mldsa65_verify.hpp"
 #include "core/openssl_types.hpp"
 #include "core/shake.hpp"
+#include "tests/support/mldsa_cases.hpp"
 
 namespace vorn {
 namespace {
@@ -78,11 +79,11 @@ bool openssl_verdict(const Vector& v) {
 }
 
 // Ours: mu as the standard frames a message with its context, or as given.
-bool our_verdict(const Vector& v) {
-    const auto key = mldsa65_prepare_key(v.key);
+bool our_verdict(const Vector& v, mldsa65::Path path) {
+    const auto key = mldsa65_prepare_key(v.key, path);
     if (v.given_mu) {
         return mldsa65_verify_mu(*key, std::span<const std::uint8_t, 64>(v.message.data(), 64),
-                                 v.signature);
+                                 v.signature, path);
     }
     std::uint8_t mu[64];
     Shake hash(Shake::kShake256Rate);
@@ -92,7 +93,7 @@ bool our_verdict(const Vector& v) {
     hash.absorb(v.context);
     hash.absorb(v.message);
     hash.squeeze(mu);
-    return mldsa65_verify_mu(*key, mu, v.signature);
+    return mldsa65_verify_mu(*key, mu, v.signature, path);
 }
 
 TEST(MlDsa65KnownAnswers, BothVerifiersGiveTheStandardsVerdicts) {
@@ -100,7 +101,10 @@ TEST(MlDsa65KnownAnswers, BothVerifiersGiveTheStandardsVerdicts) {
     ASSERT_EQ(vectors.size(), 12u);
     std::size_t valid = 0, pure_empty_context = 0;
     for (const Vector& v : vectors) {
-        EXPECT_EQ(our_verdict(v), v.valid) << "ours: " << v.kind;
+        for (mldsa65::Path path : test::available_mldsa65_paths()) {
+            EXPECT_EQ(our_verdict(v, path), v.valid)
+                << "ours, " << mldsa65::path_name(path) << ": " << v.kind;
+        }
         EXPECT_EQ(openssl_verdict(v), v.valid) << "OpenSSL: " << v.kind;
         valid += v.valid;
         if (!v.given_mu && v.context.empty()) {

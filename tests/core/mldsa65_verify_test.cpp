@@ -20,8 +20,9 @@ Bytes random_message(std::mt19937_64& random, std::size_t size) {
 }
 
 // Every corruption class of signatures from a few keys over messages of several lengths
-// (empty, one byte, around a SHAKE256 block, a signature message's size): our answer must
-// be OpenSSL's on every case, and valid signatures must pass while every other class fails.
+// (empty, one byte, around a SHAKE256 block, a signature message's size): our answer on
+// every path must be OpenSSL's on every case, and valid signatures must pass while every
+// other class fails.
 TEST(MlDsa65Verify, AgreesWithOpenSslOnEveryCorruptionClass) {
     std::mt19937_64 random(24);
     const test::MlDsaTestKey keys[3];
@@ -35,11 +36,15 @@ TEST(MlDsa65Verify, AgreesWithOpenSslOnEveryCorruptionClass) {
                 for (const test::SignatureCase& c :
                      test::signature_cases(keys[k].public_key(), keys[(k + 1) % 3].public_key(),
                                            message, signature, random)) {
-                    const bool ours = mldsa65_verify(c.public_key, c.message, c.signature);
-                    ASSERT_EQ(ours, mldsa_verify(c.public_key, c.message, c.signature))
-                        << c.kind << ", message of " << size << " bytes";
-                    accepted_by_kind[c.kind] += ours;
-                    ++checked;
+                    const bool openssl = mldsa_verify(c.public_key, c.message, c.signature);
+                    for (mldsa65::Path path : test::available_mldsa65_paths()) {
+                        ASSERT_EQ(mldsa65_verify(c.public_key, c.message, c.signature, path),
+                                  openssl)
+                            << c.kind << ", message of " << size << " bytes, "
+                            << mldsa65::path_name(path);
+                        ++checked;
+                    }
+                    accepted_by_kind[c.kind] += openssl;
                 }
             }
         }
@@ -115,8 +120,31 @@ TEST(MlDsa65Verify, ResponseBoundIsExact) {
             ASSERT_EQ(test::response_coefficient(signature, position), c.value);
             EXPECT_EQ(mldsa_verify(key.public_key(), message, signature), c.valid)
                 << "OpenSSL, z = " << c.value << " at " << position;
-            EXPECT_EQ(mldsa65_verify(key.public_key(), message, signature), c.valid)
-                << "ours, z = " << c.value << " at " << position;
+            for (mldsa65::Path path : test::available_mldsa65_paths()) {
+                EXPECT_EQ(mldsa65_verify(key.public_key(), message, signature, path), c.valid)
+                    << "ours, z = " << c.value << " at " << position << mldsa65::path_name(path);
+            }
+        }
+    }
+}
+
+TEST(MlDsa65Verify, PathsTransformAlike) {
+    std::mt19937_64 random(3);
+    std::array<mldsa65::Poly, mldsa65::kMaxTransformBatch> polys;
+    for (auto& poly : polys) {
+        for (auto& coefficient : poly) coefficient = random() % mldsa65::kQ;
+    }
+    // Extreme coefficients too, where a vector reduction would slip first.
+    polys[0].fill(mldsa65::kQ - 1);
+    polys[1].fill(0);
+    for (mldsa65::Path path : test::available_mldsa65_paths()) {
+        for (std::size_t count : {std::size_t{1}, std::size_t{6}, polys.size()}) {
+            auto forward = polys, expected = polys;
+            mldsa65::ntt(path, forward.data(), count);
+            for (std::size_t i = 0; i < count; ++i) mldsa65::ntt(expected[i]);
+            EXPECT_EQ(forward, expected) << mldsa65::path_name(path) << " " << count;
+            mldsa65::inverse_ntt(path, forward.data(), count);
+            EXPECT_EQ(forward, polys) << mldsa65::path_name(path) << " " << count;
         }
     }
 }

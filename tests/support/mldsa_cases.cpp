@@ -56,6 +56,14 @@ std::vector<std::uint8_t>* row_with_two(std::vector<std::vector<std::uint8_t>>& 
 
 }  // namespace
 
+std::vector<mldsa65::Path> available_mldsa65_paths() {
+    std::vector<mldsa65::Path> paths;
+    for (mldsa65::Path path : {mldsa65::Path::portable, mldsa65::Path::avx2}) {
+        if (mldsa65::path_available(path)) paths.push_back(path);
+    }
+    return paths;
+}
+
 std::int32_t response_coefficient(const Bytes& signature, std::size_t position) {
     const std::size_t first_bit = kChallengeBytes * 8 + position * kCoefficientBits;
     std::uint32_t packed = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/mldsa65_poly.hpp"
 
 namespace vorn::test {
 
@@ -20,6 +21,9 @@ inline constexpr std::size_t kResponseBytes = 5 * 640;
 inline constexpr std::size_t kHintOffset = kChallengeBytes + kResponseBytes;
 inline constexpr std::size_t kMaxHints = 55;
 inline constexpr std::int32_t kResponseBound = (1 << 19) - 196;  // gamma1 - beta
+
+// The arithmetic paths of our verifier that this processor runs, portable first.
+std::vector<mldsa65::Path> available_mldsa65_paths();
 
 // The coefficient of z at column * 256 + n, as a signed value in [-(2^19 - 1), 2^19].
 std::int32_t response_coefficient(const Bytes& signature, std::size_t position);

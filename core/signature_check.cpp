@@ -22,7 +22,7 @@ SignatureEngine signature_engine() {
 
 std::string signature_engine_name() {
     if (signature_engine() == SignatureEngine::openssl) return "OpenSSL";
-    return "own ML-DSA-65 (portable)";
+    return std::string("own ML-DSA-65 (") + mldsa65::path_name(mldsa65::fastest_path()) + ")";
 }
 
 bool verify_signature(const SignatureJob& job) {

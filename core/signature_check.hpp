@@ -28,7 +28,7 @@ struct SignatureJob {
 enum class SignatureEngine { own, openssl };
 void set_signature_engine(SignatureEngine engine);
 SignatureEngine signature_engine();
-// The engine in words, for benchmark output: "own ML-DSA-65 (portable)", "OpenSSL", ...
+// The engine in words, for benchmark output: "own ML-DSA-65 (avx2)", "OpenSSL", ...
 std::string signature_engine_name();
 
 // Whether the input's ML-DSA-65 signature holds over its signature message. Validation has

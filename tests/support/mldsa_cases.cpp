@@ -165,13 +165,13 @@ std::vector<SignatureCase> signature_cases(const Bytes& public_key, const Bytes&
     add("hint count past omega", [&](SignatureCase& c) {
         c.signature[kHintOffset + kMaxHints + 5] = kMaxHints + 1 + below(random, 200);
     });
-    add("hint padding non-zero", [&](SignatureCase& c) {
-        const std::size_t used = c.signature[kHintOffset + kMaxHints + 5];
-        if (used < kMaxHints) {
+    // A signature that fills all omega index bytes has no padding to spoil.
+    if (const std::size_t used = signature[kHintOffset + kMaxHints + 5]; used < kMaxHints) {
+        add("hint padding non-zero", [&](SignatureCase& c) {
             c.signature[kHintOffset + used + below(random, kMaxHints - used)] =
                 static_cast<std::uint8_t>(1 + below(random, 255));
-        }
-    });
+        });
+    }
 
     // z: one coefficient set just inside, at and past the bound, either sign, and to the
     // extremes the encoding can hold.

@@ -67,7 +67,7 @@ void inverse_ntt(Path path, Poly* polys, std::size_t count) {
 void row_product_minus(Poly& out, const Poly* a, const Poly* b, std::size_t count, const Poly& c,
                        const Poly& d) {
     for (std::size_t n = 0; n < kN; ++n) {
-        // At most six products below q^2 < 2^46 each: the sum cannot overflow, so one
+        // Products below q^2 < 2^46 each: the sum cannot overflow (see the header), so one
         // reduction at the end suffices. Adding (q - c) * d subtracts c * d modulo q.
         std::uint64_t sum = std::uint64_t{kQ - c[n]} * d[n];
         for (std::size_t i = 0; i < count; ++i) sum += std::uint64_t{a[i][n]} * b[i][n];

@@ -35,7 +35,8 @@ void ntt(Path path, Poly* polys, std::size_t count);
 void inverse_ntt(Path path, Poly* polys, std::size_t count);
 
 // out = sum over i < count of a[i] * b[i], pointwise in the transform domain, minus
-// c * d: one row of the matrix product, with the challenge times t1 taken off.
+// c * d: one row of the matrix product, with the challenge times t1 taken off. Each product
+// is below 2^46, so any count below 2^17 keeps the sum within 64 bits until its reduction.
 void row_product_minus(Poly& out, const Poly* a, const Poly* b, std::size_t count, const Poly& c,
                        const Poly& d);
 

@@ -8,6 +8,7 @@
 
 #include "bench/signed_chain.hpp"
 #include "core/chain_state.hpp"
+#include "core/signature_check.hpp"
 #include "parallel/worker_pool.hpp"
 #include "storage/journal_loader.hpp"
 
@@ -76,6 +77,7 @@ void BM_ReplaySignedJournal(benchmark::State& state) {
     state.counters["speedup"] = one_seconds / all_seconds;
     state.counters["outside_signatures_share"] = (one_seconds - timed_one.seconds) / one_seconds;
     state.counters["inputs"] = double(chain.inputs);
+    state.SetLabel(signature_engine_name());
 }
 BENCHMARK(BM_ReplaySignedJournal)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 

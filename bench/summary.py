@@ -68,9 +68,22 @@ def main():
             (f"catch-up time / local replay time, {peers} peer(s)", f"{ratio[peers]:.2f}",
              f"<= {target}" if target else "", None if target is None else ratio[peers] <= target),
         ]
+    openssl_rate = micro["BM_MlDsa65VerifyOpenSsl"]["items_per_second"]
+    engine_rows = []
+    for name, label in [("BM_MlDsa65VerifyOurs/0", "own, portable"),
+                        ("BM_MlDsa65VerifyOurs/1", "own, AVX2"),
+                        ("BM_MlDsa65VerifyOursPreparedKey/0", "own, portable, warm key cache"),
+                        ("BM_MlDsa65VerifyOursPreparedKey/1", "own, AVX2, warm key cache")]:
+        entry = micro.get(name)
+        if entry and "items_per_second" in entry:
+            rate = entry["items_per_second"]
+            engine_rows.append((f"ML-DSA-65 verifications a second, one core, {label}",
+                                f"{rate:,.0f} ({rate / openssl_rate:.1f}x OpenSSL)", "", None))
     rows = [
-        ("ML-DSA-65 verifications a second, one core", f"{verify['items_per_second']:,.0f}", "",
-         None),
+        ("ML-DSA-65 verifications a second, one core, OpenSSL",
+         f"{verify['items_per_second']:,.0f}", "", None),
+        *engine_rows,
+        (f"journal replay verifies with", replay.get("label", "?"), "", None),
         ("journal replay, inputs a second, 1 worker",
          f"{replay['inputs_per_second_1_worker']:,.0f}", "", None),
         (f"journal replay, inputs a second, {replay['workers']:.0f} workers",

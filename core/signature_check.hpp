@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "core/network.hpp"
 #include "core/transaction.hpp"
@@ -19,6 +20,16 @@ struct SignatureJob {
     // The coin the input spends: its value and owner are part of the signed message.
     Coin spent;
 };
+
+// Which verifier answers verify_signature. Both give the same answer on every input; ours
+// (the default) is the faster, keeps prepared keys in shared_mldsa65_keys() and takes the
+// widest arithmetic path the processor runs; OpenSSL's stays for comparison and as the
+// fallback a test or a benchmark can choose. Set before any verification starts.
+enum class SignatureEngine { own, openssl };
+void set_signature_engine(SignatureEngine engine);
+SignatureEngine signature_engine();
+// The engine in words, for benchmark output: "own ML-DSA-65 (avx2)", "OpenSSL", ...
+std::string signature_engine_name();
 
 // Whether the input's ML-DSA-65 signature holds over its signature message. Validation has
 // encoded the same transaction within the same limits before setting the job aside, so

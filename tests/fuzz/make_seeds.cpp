@@ -327,6 +327,17 @@ void write_seeds(Corpus& corpus) {
                "block\0chain\0"s
                "3");
     corpus.add("arguments", "invalid_utf8", "chain\0\xc0\xaf"s);
+
+    // The valid triple, then one edit each of c~, z, a hint index, a hint count, the
+    // message, and lengths. Offsets count from the key's start (1952 bytes).
+    corpus.add("mldsa65_verify", "valid", Bytes{0});
+    corpus.add("mldsa65_verify", "challenge", Bytes{0, 0x07, 0xa5, 0x01});
+    corpus.add("mldsa65_verify", "response", Bytes{0, 0x0b, 0x00, 0x80});
+    corpus.add("mldsa65_verify", "hint_index", Bytes{0, 0x14, 0x51, 0x00});
+    corpus.add("mldsa65_verify", "hint_count", Bytes{0, 0x14, 0x87, 0x37});
+    corpus.add("mldsa65_verify", "message", Bytes{0, 0x14, 0x9d, 0x00});
+    corpus.add("mldsa65_verify", "lengths", Bytes{0x06});
+    corpus.add("mldsa65_verify", "other_key", Bytes{0x10});
 }
 
 }  // namespace

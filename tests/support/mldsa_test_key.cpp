@@ -8,6 +8,10 @@
 
 namespace vorn::test {
 
+namespace {
+constexpr std::size_t kMlDsaSecretKeyBytes = 4032;
+}  // namespace
+
 MlDsaTestKey::MlDsaTestKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, kMlDsaAlgorithm)) {
     if (!key_) throw std::runtime_error("ML-DSA-65 key generation failed");
     public_key_.resize(kMlDsaPublicKeyBytes);
@@ -16,6 +20,16 @@ MlDsaTestKey::MlDsaTestKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, kMlDsaAl
                                         public_key_.size(), &length) != 1 ||
         length != kMlDsaPublicKeyBytes)
         throw std::runtime_error("ML-DSA-65 public key export failed");
+}
+
+Bytes MlDsaTestKey::secret_key() const {
+    Bytes encoded(kMlDsaSecretKeyBytes);
+    std::size_t length = 0;
+    if (EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_PRIV_KEY, encoded.data(),
+                                        encoded.size(), &length) != 1 ||
+        length != kMlDsaSecretKeyBytes)
+        throw std::runtime_error("ML-DSA-65 secret key export failed");
+    return encoded;
 }
 
 Bytes MlDsaTestKey::sign(ByteSpan message) const {

@@ -1,0 +1,64 @@
+// Verifications per second per core by engine: OpenSSL's, ours with the key prepared on
+// every call (no cache), and ours with the key prepared once (a warm key cache).
+#include <benchmark/benchmark.h>
+
+#include "core/mldsa.hpp"
+#include "core/mldsa65_verify.hpp"
+#include "tests/support/mldsa_test_key.hpp"
+
+namespace vorn {
+namespace {
+
+struct Signed {
+    test::MlDsaTestKey key;
+    Bytes message = Bytes(250, 7);
+    Bytes signature = key.sign(message);
+};
+
+const Signed& signed_message() {
+    static const Signed instance;
+    return instance;
+}
+
+template <typename Verify>
+void run(benchmark::State& state, Verify verify) {
+    const Signed& s = signed_message();
+    for (auto _ : state) {
+        const bool valid = verify(s);
+        if (!valid) state.SkipWithError("signature did not verify");
+        benchmark::DoNotOptimize(valid);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MlDsa65VerifyOpenSsl(benchmark::State& state) {
+    run(state,
+        [](const Signed& s) { return mldsa_verify(s.key.public_key(), s.message, s.signature); });
+}
+BENCHMARK(BM_MlDsa65VerifyOpenSsl);
+
+// Our paths by their argument: 0 portable, 1 AVX2 (skipped where the processor lacks it).
+mldsa65::Path path_of(benchmark::State& state) {
+    const auto path = state.range(0) == 0 ? mldsa65::Path::portable : mldsa65::Path::avx2;
+    if (!mldsa65::path_available(path)) state.SkipWithError("path not available here");
+    state.SetLabel(mldsa65::path_name(path));
+    return path;
+}
+
+void BM_MlDsa65VerifyOurs(benchmark::State& state) {
+    const mldsa65::Path path = path_of(state);
+    run(state, [&](const Signed& s) {
+        return mldsa65_verify(s.key.public_key(), s.message, s.signature, path);
+    });
+}
+BENCHMARK(BM_MlDsa65VerifyOurs)->Arg(0)->Arg(1);
+
+void BM_MlDsa65VerifyOursPreparedKey(benchmark::State& state) {
+    const mldsa65::Path path = path_of(state);
+    const auto key = mldsa65_prepare_key(signed_message().key.public_key(), path);
+    run(state, [&](const Signed& s) { return mldsa65_verify(*key, s.message, s.signature, path); });
+}
+BENCHMARK(BM_MlDsa65VerifyOursPreparedKey)->Arg(0)->Arg(1);
+
+}  // namespace
+}  // namespace vorn

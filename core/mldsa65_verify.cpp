@@ -1,0 +1,149 @@
+#include "core/mldsa65_verify.hpp"
+
+#include <algorithm>
+
+#include "core/mldsa.hpp"
+#include "core/mldsa65_parts.hpp"
+#include "core/shake.hpp"
+
+namespace vorn {
+
+namespace {
+
+using mldsa65::kBeta;
+using mldsa65::kDroppedBits;
+using mldsa65::kGamma1;
+using mldsa65::kN;
+using mldsa65::kQ;
+using mldsa65::Poly;
+using mldsa65::unpack;
+
+constexpr std::size_t kSeedBytes = 32;       // rho
+constexpr std::size_t kT1PolyBytes = 320;    // 256 coefficients of 10 bits
+constexpr std::size_t kChallengeBytes = 48;  // c~, lambda / 4
+constexpr std::size_t kZPolyBytes = 640;     // 256 coefficients of 20 bits
+constexpr std::size_t kMaxHints = 55;        // omega
+constexpr std::size_t kW1PolyBytes = 128;    // 256 coefficients of 4 bits
+constexpr std::size_t kHintOffset = kChallengeBytes + kMlDsa65Columns * kZPolyBytes;
+
+static_assert(kSeedBytes + kMlDsa65Rows * kT1PolyBytes == kMlDsaPublicKeyBytes);
+static_assert(kHintOffset + kMaxHints + kMlDsa65Rows == kMlDsaSignatureBytes);
+
+struct DecodedSignature {
+    // z (reduced mod q) and after it the challenge: transformed together in one batch.
+    std::array<Poly, kMlDsa65Columns + 1> transformed;
+    Poly& challenge() { return transformed[kMlDsa65Columns]; }
+    std::array<std::array<bool, kN>, kMlDsa65Rows> hints{};
+};
+
+// z, when every coefficient is below gamma1 - beta in absolute value; the rest of the
+// signature is read by decode_hints.
+bool decode_response(const std::uint8_t* packed, DecodedSignature& out) {
+    for (std::size_t column = 0; column < kMlDsa65Columns; ++column) {
+        const std::uint8_t* poly = packed + column * kZPolyBytes;
+        for (std::size_t n = 0; n < kN; ++n) {
+            const std::int32_t value = kGamma1 - static_cast<std::int32_t>(unpack(poly, n, 20));
+            if (value >= kGamma1 - kBeta || value <= -(kGamma1 - kBeta)) return false;
+            out.transformed[column][n] = value < 0 ? static_cast<std::uint32_t>(value + kQ)
+                                                   : static_cast<std::uint32_t>(value);
+        }
+    }
+    return true;
+}
+
+// The hint positions: omega index bytes then one running count per row. Exactly one
+// encoding exists for each hint vector: counts never decrease nor pass omega, indices rise
+// strictly within a row, and unused index bytes are zero.
+bool decode_hints(const std::uint8_t* packed, DecodedSignature& out) {
+    std::size_t index = 0;
+    for (std::size_t row = 0; row < kMlDsa65Rows; ++row) {
+        const std::size_t end = packed[kMaxHints + row];
+        if (end < index || end > kMaxHints) return false;
+        for (const std::size_t first = index; index < end; ++index) {
+            if (index > first && packed[index - 1] >= packed[index]) return false;
+            out.hints[row][packed[index]] = true;
+        }
+    }
+    return std::all_of(packed + index, packed + kMaxHints, [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+std::unique_ptr<MlDsa65PreparedKey> mldsa65_prepare_key(ByteSpan public_key, mldsa65::Path path) {
+    if (public_key.size() != kMlDsaPublicKeyBytes) return nullptr;
+    auto key = std::make_unique<MlDsa65PreparedKey>();
+    const ByteSpan seed = public_key.first(kSeedBytes);
+    for (std::size_t row = 0; row < kMlDsa65Rows; ++row) {
+        for (std::size_t column = 0; column < kMlDsa65Columns; ++column) {
+            mldsa65::expand_matrix_entry(seed, static_cast<std::uint8_t>(row),
+                                         static_cast<std::uint8_t>(column),
+                                         key->matrix[row][column]);
+        }
+        const std::uint8_t* packed = public_key.data() + kSeedBytes + row * kT1PolyBytes;
+        for (std::size_t n = 0; n < kN; ++n) {
+            key->t1[row][n] = unpack(packed, n, 10) << kDroppedBits;
+        }
+    }
+    mldsa65::ntt(path, key->t1.data(), kMlDsa65Rows);
+    Shake hash(Shake::kShake256Rate);
+    hash.absorb(public_key);
+    hash.squeeze(key->key_hash);
+    return key;
+}
+
+bool mldsa65_verify(const MlDsa65PreparedKey& key, ByteSpan message, ByteSpan signature,
+                    mldsa65::Path path) {
+    if (signature.size() != kMlDsaSignatureBytes) return false;
+    // mu = H(tr || M') with M' = 0 || |ctx| = 0 || M: pure signing, empty context.
+    std::uint8_t mu[64];
+    Shake message_hash(Shake::kShake256Rate);
+    message_hash.absorb(key.key_hash);
+    const std::uint8_t framing[2] = {0, 0};
+    message_hash.absorb(framing);
+    message_hash.absorb(message);
+    message_hash.squeeze(mu);
+    return mldsa65_verify_mu(key, mu, signature, path);
+}
+
+bool mldsa65_verify_mu(const MlDsa65PreparedKey& key, std::span<const std::uint8_t, 64> mu,
+                       ByteSpan signature, mldsa65::Path path) {
+    if (signature.size() != kMlDsaSignatureBytes) return false;
+    auto decoded = std::make_unique<DecodedSignature>();
+    if (!decode_response(signature.data() + kChallengeBytes, *decoded) ||
+        !decode_hints(signature.data() + kHintOffset, *decoded))
+        return false;
+
+    const ByteSpan challenge_seed = signature.first(kChallengeBytes);
+    decoded->challenge() = mldsa65::sample_challenge(challenge_seed);
+    mldsa65::ntt(path, decoded->transformed.data(), decoded->transformed.size());
+
+    std::array<Poly, kMlDsa65Rows> w;
+    for (std::size_t row = 0; row < kMlDsa65Rows; ++row) {
+        mldsa65::row_product_minus(w[row], key.matrix[row].data(), decoded->transformed.data(),
+                                   kMlDsa65Columns, decoded->challenge(), key.t1[row]);
+    }
+    mldsa65::inverse_ntt(path, w.data(), w.size());
+
+    Shake commitment_hash(Shake::kShake256Rate);
+    commitment_hash.absorb(mu);
+    for (std::size_t row = 0; row < kMlDsa65Rows; ++row) {
+        std::uint8_t packed[kW1PolyBytes];
+        for (std::size_t n = 0; n < kN; n += 2) {
+            packed[n / 2] = static_cast<std::uint8_t>(
+                mldsa65::use_hint(w[row][n], decoded->hints[row][n]) |
+                mldsa65::use_hint(w[row][n + 1], decoded->hints[row][n + 1]) << 4);
+        }
+        commitment_hash.absorb(packed);
+    }
+    std::uint8_t expected[kChallengeBytes];
+    commitment_hash.squeeze(expected);
+    return std::equal(expected, expected + kChallengeBytes, challenge_seed.begin());
+}
+
+bool mldsa65_verify(ByteSpan public_key, ByteSpan message, ByteSpan signature, mldsa65::Path path) {
+    if (signature.size() != kMlDsaSignatureBytes) return false;
+    const std::unique_ptr<MlDsa65PreparedKey> key = mldsa65_prepare_key(public_key, path);
+    return key && mldsa65_verify(*key, message, signature, path);
+}
+
+}  // namespace vorn

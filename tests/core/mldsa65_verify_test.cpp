@@ -1,0 +1,164 @@
+#include "core/mldsa65_verify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "core/mldsa.hpp"
+#include "tests/support/mldsa_cases.hpp"
+#include "tests/support/mldsa_forced_signer.hpp"
+#include "tests/support/mldsa_test_key.hpp"
+
+namespace vorn {
+namespace {
+
+Bytes random_message(std::mt19937_64& random, std::size_t size) {
+    Bytes message(size);
+    for (std::uint8_t& byte : message) byte = static_cast<std::uint8_t>(random());
+    return message;
+}
+
+// Every corruption class of signatures from a few keys over messages of several lengths
+// (empty, one byte, around a SHAKE256 block, a signature message's size): our answer on
+// every path must be OpenSSL's on every case, and valid signatures must pass while every
+// other class fails.
+TEST(MlDsa65Verify, AgreesWithOpenSslOnEveryCorruptionClass) {
+    std::mt19937_64 random(24);
+    const test::MlDsaTestKey keys[3];
+    std::map<std::string, int> accepted_by_kind;
+    std::size_t checked = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        for (std::size_t size : {0, 1, 135, 136, 137, 1000, 5000}) {
+            const Bytes message = random_message(random, size);
+            const Bytes signature = keys[k].sign(message);
+            for (int round = 0; round < 8; ++round) {
+                for (const test::SignatureCase& c :
+                     test::signature_cases(keys[k].public_key(), keys[(k + 1) % 3].public_key(),
+                                           message, signature, random)) {
+                    const bool openssl = mldsa_verify(c.public_key, c.message, c.signature);
+                    for (mldsa65::Path path : test::available_mldsa65_paths()) {
+                        ASSERT_EQ(mldsa65_verify(c.public_key, c.message, c.signature, path),
+                                  openssl)
+                            << c.kind << ", message of " << size << " bytes, "
+                            << mldsa65::path_name(path);
+                        ++checked;
+                    }
+                    accepted_by_kind[c.kind] += openssl;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 2000u);
+    for (const auto& [kind, accepted] : accepted_by_kind) {
+        if (kind == "valid") {
+            EXPECT_EQ(accepted, 3 * 7 * 8);
+        } else {
+            EXPECT_EQ(accepted, 0) << kind;
+        }
+    }
+}
+
+// A count that falls on a row without hints leaves the hint vector as it was, so only the
+// rule against falling counts can reject it. Such signatures are a minority; sign until one
+// turns up.
+TEST(MlDsa65Verify, FallingHintCountIsRejectedWhereItChangesNoHint) {
+    const test::MlDsaTestKey key;
+    for (std::uint16_t attempt = 0; attempt < 5000; ++attempt) {
+        const Bytes message{static_cast<std::uint8_t>(attempt),
+                            static_cast<std::uint8_t>(attempt >> 8)};
+        Bytes signature = key.sign(message);
+        std::uint8_t* counts = signature.data() + test::kHintOffset + test::kMaxHints;
+        for (std::size_t row = 1; row < 6; ++row) {
+            if (counts[row] != counts[row - 1] || counts[row] == 0) continue;
+            counts[row] -= 1;
+            EXPECT_FALSE(mldsa_verify(key.public_key(), message, signature));
+            EXPECT_FALSE(mldsa65_verify(key.public_key(), message, signature));
+            return;
+        }
+    }
+    FAIL() << "no signature with an empty row after a non-empty one";
+}
+
+TEST(MlDsa65Verify, ResponseCoefficientEditsTouchOnlyTheirCoefficient) {
+    std::mt19937_64 random(7);
+    const test::MlDsaTestKey key;
+    const Bytes signature = key.sign(Bytes{1, 2, 3});
+    for (std::int32_t value :
+         {test::kResponseBound, -test::kResponseBound, 1 << 19, -(1 << 19) + 1}) {
+        const std::size_t position = random() % (5 * 256);
+        Bytes edited = signature;
+        test::set_response_coefficient(edited, position, value);
+        EXPECT_EQ(test::response_coefficient(edited, position), value);
+        for (std::size_t other = 0; other < 5 * 256; ++other) {
+            if (other != position) {
+                ASSERT_EQ(test::response_coefficient(edited, other),
+                          test::response_coefficient(signature, other));
+            }
+        }
+    }
+}
+
+// Signatures that are right in every respect but one coefficient of z: just inside the
+// bound they verify, at it or past it they do not, whichever the sign and position.
+TEST(MlDsa65Verify, ResponseBoundIsExact) {
+    std::mt19937_64 random(19);
+    const test::MlDsaTestKey key;
+    const Bytes secret_key = key.secret_key();
+    const Bytes message(77, 5);
+    const std::int32_t bound = test::kResponseBound;
+    const struct {
+        std::int32_t value;
+        bool valid;
+    } cases[] = {{bound - 1, true},  {-(bound - 1), true}, {bound, false},         {-bound, false},
+                 {bound + 1, false}, {1 << 19, false},     {-(1 << 19) + 1, false}};
+    for (const auto& c : cases) {
+        for (std::size_t position :
+             {std::size_t{0}, std::size_t{5 * 256 - 1}, std::size_t(random() % (5 * 256))}) {
+            const Bytes signature = test::sign_with_response(secret_key, key.public_key(), message,
+                                                             position, c.value, random);
+            ASSERT_EQ(test::response_coefficient(signature, position), c.value);
+            EXPECT_EQ(mldsa_verify(key.public_key(), message, signature), c.valid)
+                << "OpenSSL, z = " << c.value << " at " << position;
+            for (mldsa65::Path path : test::available_mldsa65_paths()) {
+                EXPECT_EQ(mldsa65_verify(key.public_key(), message, signature, path), c.valid)
+                    << "ours, z = " << c.value << " at " << position << mldsa65::path_name(path);
+            }
+        }
+    }
+}
+
+TEST(MlDsa65Verify, PathsTransformAlike) {
+    std::mt19937_64 random(3);
+    std::array<mldsa65::Poly, mldsa65::kMaxTransformBatch> polys;
+    for (auto& poly : polys) {
+        for (auto& coefficient : poly) coefficient = random() % mldsa65::kQ;
+    }
+    // Extreme coefficients too, where a vector reduction would slip first.
+    polys[0].fill(mldsa65::kQ - 1);
+    polys[1].fill(0);
+    for (mldsa65::Path path : test::available_mldsa65_paths()) {
+        for (std::size_t count : {std::size_t{1}, std::size_t{6}, polys.size()}) {
+            auto forward = polys, expected = polys;
+            mldsa65::ntt(path, forward.data(), count);
+            for (std::size_t i = 0; i < count; ++i) mldsa65::ntt(expected[i]);
+            EXPECT_EQ(forward, expected) << mldsa65::path_name(path) << " " << count;
+            mldsa65::inverse_ntt(path, forward.data(), count);
+            EXPECT_EQ(forward, polys) << mldsa65::path_name(path) << " " << count;
+        }
+    }
+}
+
+TEST(MlDsa65Verify, PreparedKeyVerifiesLikeTheEncodedOne) {
+    const test::MlDsaTestKey key, other;
+    const Bytes message(300, 9);
+    const Bytes signature = key.sign(message);
+    const auto prepared = mldsa65_prepare_key(key.public_key());
+    ASSERT_NE(prepared, nullptr);
+    EXPECT_TRUE(mldsa65_verify(*prepared, message, signature));
+    EXPECT_FALSE(mldsa65_verify(*prepared, message, other.sign(message)));
+    EXPECT_EQ(mldsa65_prepare_key(Bytes(kMlDsaPublicKeyBytes - 1, 0)), nullptr);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -31,8 +31,7 @@ bool is_lower_hex(char c) {
 NewPrivateFile::NewPrivateFile(std::string_view path) : path_(platform::native_path(path)) {
     platform::CreatedFile created = platform::create_new_private_file(path_);
     require(created.status != platform::CreateStatus::access_list_failed, "wallet ACL creation");
-    require(created.status == platform::CreateStatus::created,
-            "cannot create file; existing files are never overwritten");
+    require(created.status == platform::CreateStatus::created, kExistingFileRefusal);
     file_ = std::move(created.file);
 }
 

@@ -16,6 +16,11 @@ namespace vorn {
 // regular files are read; nothing at a path that is not one (a directory, a pipe, a device)
 // is ever opened. Every other failure is a vorn::Invalid with the message named below.
 
+// What every creation of a private file says of anything already at its path; callers that
+// would rather refuse before any work say the same.
+inline constexpr const char* kExistingFileRefusal =
+    "cannot create file; existing files are never overwritten";
+
 // Creates `path` owner-only, writes `bytes` and flushes them and the new directory entry to
 // the device, so that a reported success survives a power cut. Never touches anything
 // already at the path: "cannot create file; existing files are never overwritten". A failed

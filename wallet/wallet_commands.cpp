@@ -66,10 +66,6 @@ constexpr std::uint64_t kTransactionFileLimit = 4'000'000;
 // The dry-run block is stamped ten minutes after the tip, as the next block would be.
 constexpr std::uint64_t kDryRunSpacingSeconds = 600;
 
-// What write_new_private_file says of an existing file, said here before any work.
-constexpr const char* kExistingFileRefusal =
-    "cannot create file; existing files are never overwritten";
-
 constexpr std::string_view kWalletPasswordPrompt = "Wallet password: ";
 constexpr std::string_view kConfirmationWord = "SEND\n";
 

@@ -80,6 +80,27 @@ TEST(MlDsa65Verify, FallingHintCountIsRejectedWhereItChangesNoHint) {
     FAIL() << "no signature with an empty row after a non-empty one";
 }
 
+// Index bytes that rise through the whole hint field, counts that rise past omega: only the
+// omega bound on each count stops a decoder reading on past the signature's last byte (which
+// the sanitizer build sees).
+TEST(MlDsa65Verify, HintCountsPastOmegaAreRejectedWithinTheSignature) {
+    const test::MlDsaTestKey key;
+    const Bytes message{9, 9, 9};
+    const Bytes valid = key.sign(message);
+    for (std::uint8_t last : {std::uint8_t{56}, std::uint8_t{255}}) {
+        Bytes signature(valid.begin(), valid.begin() + test::kHintOffset);
+        for (std::size_t i = 0; i < test::kMaxHints; ++i) signature.push_back(std::uint8_t(i));
+        for (std::uint8_t count : {55, 56, 57, 58, 59}) signature.push_back(count);
+        signature.push_back(last);
+        ASSERT_EQ(signature.size(), valid.size());
+        EXPECT_FALSE(mldsa_verify(key.public_key(), message, signature)) << int(last);
+        for (mldsa65::Path path : test::available_mldsa65_paths()) {
+            EXPECT_FALSE(mldsa65_verify(key.public_key(), message, signature, path))
+                << int(last) << " " << mldsa65::path_name(path);
+        }
+    }
+}
+
 TEST(MlDsa65Verify, ResponseCoefficientEditsTouchOnlyTheirCoefficient) {
     std::mt19937_64 random(7);
     const test::MlDsaTestKey key;

@@ -92,6 +92,8 @@ TEST(MlDsa65Verify, HintCountsPastOmegaAreRejectedWithinTheSignature) {
         for (std::size_t i = 0; i < test::kMaxHints; ++i) signature.push_back(std::uint8_t(i));
         for (std::uint8_t count : {55, 56, 57, 58, 59}) signature.push_back(count);
         signature.push_back(last);
+        // A copy holds exactly its bytes, so a read past the last one leaves the allocation.
+        signature = Bytes(signature);
         ASSERT_EQ(signature.size(), valid.size());
         EXPECT_FALSE(mldsa_verify(key.public_key(), message, signature)) << int(last);
         for (mldsa65::Path path : test::available_mldsa65_paths()) {

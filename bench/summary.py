@@ -61,7 +61,7 @@ def replay_rows(micro):
             (f"{shape}, inputs a second, 1 worker, {replay.get('label', '?')}",
              f"{rate:,.0f} ({rate / REPLAY_BASELINE_INPUTS_PER_SECOND:.1f}x"
              f" {REPLAY_BASELINE_INPUTS_PER_SECOND:,})", f">= {target:,}", rate >= target),
-            (f"the same, 1 worker, OpenSSL",
+            ("the same, 1 worker, OpenSSL",
              f"{replay['inputs_per_second_1_worker_openssl']:,.0f}", "", None),
             (f"the same, {replay['workers']:.0f} workers",
              f"{replay['inputs_per_second_all_workers']:,.0f}", "", None),

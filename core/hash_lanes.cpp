@@ -150,7 +150,9 @@ void sha3_lanes(std::span<const Sha3Job> jobs, KeccakPath path) {
 
 void sha3_lanes(std::span<const Sha3Job> jobs) {
     const KeccakPath path = fastest_keccak_path();
-    if (path != KeccakPath::scalar) return sha3_lanes(jobs, path);
+    // A message alone would run in one lane, or on our scalar permutation, both slower than
+    // OpenSSL's.
+    if (path != KeccakPath::scalar && jobs.size() > 1) return sha3_lanes(jobs, path);
     require_digest_sizes(jobs);
     for (const Sha3Job& job : jobs) {
         if (job.digest.size() == 64) {

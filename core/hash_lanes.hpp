@@ -28,8 +28,8 @@ struct Sha3Job {
 
 // Hashes every job on `path` (which must be available), in lanes of the path's width.
 void sha3_lanes(std::span<const Sha3Job> jobs, KeccakPath path);
-// The same on the widest path this processor runs; where that is the scalar one, each
-// message goes through core/digest.hpp instead, one at a time.
+// The same on the widest path this processor runs; where that is the scalar one, or for a
+// single message, each message goes through core/digest.hpp instead, one at a time.
 void sha3_lanes(std::span<const Sha3Job> jobs);
 
 // digests[i] is the digest of messages[i]; the spans have the same length.

@@ -15,9 +15,13 @@ KeyId watched_owner() {
 }
 
 std::size_t build_signed_chain(test::ChainBuilder& builder, std::size_t payment_blocks,
-                               std::size_t payments_per_block,
+                               std::size_t payments_per_block, std::size_t wallets,
                                const std::function<void(const Block&)>& on_block) {
-    test::TestKey key;
+    const std::vector<test::TestKey> owners(std::max<std::size_t>(1, wallets));
+    const test::TestKey& key = owners[0];
+    auto owner_of = [&](std::size_t piece) -> const test::TestKey& {
+        return owners[piece % owners.size()];
+    };
     auto add = [&](const test::ChainBuilder::BlockPlan& plan) {
         Block block = builder.add_block(plan);
         on_block(block);
@@ -39,8 +43,12 @@ std::size_t build_signed_chain(test::ChainBuilder& builder, std::size_t payment_
     std::vector<Hash512> splitter_ids;
     for (std::size_t s = 0; s < splitters; ++s) {
         const std::size_t count = std::min(per_splitter, pieces - s * per_splitter);
-        split.push_back(test::make_spend(kLocalNet, {test::coinbase_output(fundings[s], key)},
-                                         std::vector<TxOutput>(count, TxOutput{piece, key.id})));
+        std::vector<TxOutput> outputs;
+        for (std::size_t p = 0; p < count; ++p) {
+            outputs.push_back(TxOutput{piece, owner_of(s * per_splitter + p).id});
+        }
+        split.push_back(
+            test::make_spend(kLocalNet, {test::coinbase_output(fundings[s], key)}, outputs));
         splitter_ids.push_back(transaction_id(split.back()));
     }
     const Block split_block = add({.owner = watched_owner(), .transactions = split});
@@ -50,11 +58,12 @@ std::size_t build_signed_chain(test::ChainBuilder& builder, std::size_t payment_
     for (std::size_t b = 0; b < payment_blocks; ++b) {
         std::vector<Transaction> payments;
         for (std::size_t t = 0; t < payments_per_block; ++t, ++next) {
+            const test::TestKey& owner = owner_of(next);
             test::Spendable spent{
                 Outpoint{splitter_ids[next / per_splitter], std::uint32_t(next % per_splitter)},
-                Coin{piece, key.id, split_block.header.height, false}, &key};
+                Coin{piece, owner.id, split_block.header.height, false}, &owner};
             payments.push_back(
-                test::make_spend(kLocalNet, {spent}, {TxOutput{piece - 1'000, key.id}}));
+                test::make_spend(kLocalNet, {spent}, {TxOutput{piece - 1'000, owner.id}}));
         }
         inputs += payments.size();
         add({.transactions = std::move(payments)});
@@ -62,10 +71,11 @@ std::size_t build_signed_chain(test::ChainBuilder& builder, std::size_t payment_
     return inputs;
 }
 
-SignedChain make_signed_chain(std::size_t payment_blocks, std::size_t payments_per_block) {
+SignedChain make_signed_chain(std::size_t payment_blocks, std::size_t payments_per_block,
+                              std::size_t wallets) {
     test::ChainBuilder builder;
     SignedChain result;
-    result.inputs = build_signed_chain(builder, payment_blocks, payments_per_block,
+    result.inputs = build_signed_chain(builder, payment_blocks, payments_per_block, wallets,
                                        [&](const Block& block) { result.blocks.push_back(block); });
     return result;
 }

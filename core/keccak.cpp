@@ -105,4 +105,18 @@ void sha3_512_finish(KeccakPath path, const KeccakState& state, const Sha3_512Bl
     }
 }
 
+void keccak_f1600_side_by_side(KeccakPath path, std::uint64_t* states) {
+    switch (path) {
+        case KeccakPath::avx2:
+            keccak_paths::keccak_f1600_interleaved_avx2(states);
+            return;
+        case KeccakPath::avx512:
+            keccak_paths::keccak_f1600_interleaved_avx512(states);
+            return;
+        case KeccakPath::scalar:
+            break;
+    }
+    keccak_rounds<ScalarLanes>(states);
+}
+
 }  // namespace vorn

@@ -42,4 +42,8 @@ void sha3_512_absorb_block(KeccakState& state,
 void sha3_512_finish(KeccakPath path, const KeccakState& state, const Sha3_512Block* last_blocks,
                      std::size_t count, Hash512* digests);
 
+// Permutes the path's width of independent states kept lane by lane: lane l of state i at
+// states[l * width + i]. `states` holds 25 x width lanes and is 64-byte aligned.
+void keccak_f1600_side_by_side(KeccakPath path, std::uint64_t* states);
+
 }  // namespace vorn

@@ -1,5 +1,8 @@
 #include "core/mldsa65_parts.hpp"
 
+#include <algorithm>
+
+#include "core/keccak.hpp"
 #include "core/shake.hpp"
 
 namespace vorn::mldsa65 {
@@ -13,22 +16,92 @@ std::uint32_t unpack(const std::uint8_t* bytes, std::size_t index, std::size_t b
     return (window >> (first_bit % 8)) & ((std::uint32_t{1} << bits) - 1);
 }
 
-// SHAKE128(rho || column || row), read as 23-bit values of three bytes each, those at or
-// above q rejected.
+namespace {
+
+// The 23-bit values of three bytes each in one SHAKE128 block, those at or above q
+// rejected, appended to `out` from `filled` on; returns how many it holds now. 168 is a
+// multiple of 3, so no candidate straddles two blocks.
+std::size_t sample_uniform_block(const std::uint8_t* block, Poly& out, std::size_t filled) {
+    for (std::size_t at = 0; at < Shake::kShake128Rate && filled < kN; at += 3) {
+        const std::uint32_t value =
+            block[at] | std::uint32_t{block[at + 1]} << 8 | (block[at + 2] & 0x7fu) << 16;
+        if (value < kQ) out[filled++] = value;
+    }
+    return filled;
+}
+
+KeccakPath keccak_path_of(Path path) {
+    switch (path) {
+        case Path::avx2:
+            return KeccakPath::avx2;
+        case Path::portable:
+            break;
+    }
+    return KeccakPath::scalar;
+}
+
+// The streams of up to `width` entries (from `first` on) side by side, each lane squeezing
+// until every entry is full: lanes already full permute on unread, which is cheaper than
+// taking them out of the call.
+void expand_side_by_side(KeccakPath path, ByteSpan seed, std::size_t columns, std::size_t first,
+                         std::size_t count, Poly* entries) {
+    const std::size_t width = keccak_path_width(path);
+    alignas(64) std::uint64_t lanes[25 * kMaxKeccakPathWidth] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+        // seed || column || row, SHAKE's domain bits and the first padding bit, the last
+        // padding bit at the end of the rate: all within one block.
+        std::uint8_t block[Shake::kShake128Rate] = {};
+        std::copy(seed.begin(), seed.end(), block);
+        block[seed.size()] = static_cast<std::uint8_t>((first + i) % columns);
+        block[seed.size() + 1] = static_cast<std::uint8_t>((first + i) / columns);
+        block[seed.size() + 2] = 0x1f;
+        block[Shake::kShake128Rate - 1] |= 0x80;
+        for (std::size_t at = 0; at < Shake::kShake128Rate; ++at) {
+            lanes[at / 8 * width + i] ^= std::uint64_t{block[at]} << (8 * (at % 8));
+        }
+    }
+    std::size_t filled[kMaxKeccakPathWidth] = {};
+    for (bool done = false; !done;) {
+        keccak_f1600_side_by_side(path, lanes);
+        done = true;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (filled[i] == kN) continue;
+            std::uint8_t block[Shake::kShake128Rate];
+            for (std::size_t at = 0; at < Shake::kShake128Rate; ++at) {
+                block[at] = static_cast<std::uint8_t>(lanes[at / 8 * width + i] >> (8 * (at % 8)));
+            }
+            filled[i] = sample_uniform_block(block, entries[first + i], filled[i]);
+            done = done && filled[i] == kN;
+        }
+    }
+}
+
+}  // namespace
+
+// SHAKE128(rho || column || row), sampled block by block.
 void expand_matrix_entry(ByteSpan seed, std::uint8_t row, std::uint8_t column, Poly& out) {
     Shake xof(Shake::kShake128Rate);
     xof.absorb(seed);
     const std::uint8_t indices[2] = {column, row};
     xof.absorb(indices);
-    std::size_t filled = 0;
-    while (filled < kN) {
-        // 168 is a multiple of 3, so no candidate straddles two blocks.
-        const std::uint8_t* block = xof.squeeze_block();
-        for (std::size_t at = 0; at < Shake::kShake128Rate && filled < kN; at += 3) {
-            const std::uint32_t value =
-                block[at] | std::uint32_t{block[at + 1]} << 8 | (block[at + 2] & 0x7fu) << 16;
-            if (value < kQ) out[filled++] = value;
+    for (std::size_t filled = 0; filled < kN;) {
+        filled = sample_uniform_block(xof.squeeze_block(), out, filled);
+    }
+}
+
+void expand_matrix(Path path, ByteSpan seed, std::size_t rows, std::size_t columns, Poly* entries) {
+    const KeccakPath keccak_path = keccak_path_of(path);
+    const std::size_t width = keccak_path_width(keccak_path);
+    if (width == 1) {
+        for (std::size_t entry = 0; entry < rows * columns; ++entry) {
+            expand_matrix_entry(seed, static_cast<std::uint8_t>(entry / columns),
+                                static_cast<std::uint8_t>(entry % columns), entries[entry]);
         }
+        return;
+    }
+    for (std::size_t first = 0; first < rows * columns; first += width) {
+        expand_side_by_side(keccak_path, seed, columns, first,
+                            std::min(width, rows * columns - first), entries);
     }
 }
 

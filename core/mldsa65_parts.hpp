@@ -35,6 +35,12 @@ std::uint32_t use_hint(std::uint32_t r, bool hint);
 // Entry (row, column) of the public matrix, in the transform domain, from the key's seed.
 void expand_matrix_entry(ByteSpan seed, std::uint8_t row, std::uint8_t column, Poly& out);
 
+// Every entry of a rows x columns public matrix from the key's 32-byte seed, row by row into
+// `entries`: entry (row, column) is what expand_matrix_entry gives. On the vector paths the
+// entries' SHAKE128 streams run side by side through the multi-lane Keccak (4 or 8 at once), the
+// matrix expansion being most of the cost of a key seen for the first time.
+void expand_matrix(Path path, ByteSpan seed, std::size_t rows, std::size_t columns, Poly* entries);
+
 // The challenge polynomial: tau coefficients of +-1 (q - 1 for -1), the rest 0.
 Poly sample_challenge(ByteSpan challenge_seed);
 

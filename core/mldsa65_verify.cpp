@@ -73,12 +73,9 @@ std::unique_ptr<MlDsa65PreparedKey> mldsa65_prepare_key(ByteSpan public_key, mld
     if (public_key.size() != kMlDsaPublicKeyBytes) return nullptr;
     auto key = std::make_unique<MlDsa65PreparedKey>();
     const ByteSpan seed = public_key.first(kSeedBytes);
+    static_assert(sizeof(key->matrix) == kMlDsa65Rows * kMlDsa65Columns * sizeof(Poly));
+    mldsa65::expand_matrix(path, seed, kMlDsa65Rows, kMlDsa65Columns, key->matrix[0].data());
     for (std::size_t row = 0; row < kMlDsa65Rows; ++row) {
-        for (std::size_t column = 0; column < kMlDsa65Columns; ++column) {
-            mldsa65::expand_matrix_entry(seed, static_cast<std::uint8_t>(row),
-                                         static_cast<std::uint8_t>(column),
-                                         key->matrix[row][column]);
-        }
         const std::uint8_t* packed = public_key.data() + kSeedBytes + row * kT1PolyBytes;
         for (std::size_t n = 0; n < kN; ++n) {
             key->t1[row][n] = unpack(packed, n, 10) << kDroppedBits;

@@ -34,6 +34,8 @@ KeccakPath keccak_path_of(Path path) {
     switch (path) {
         case Path::avx2:
             return KeccakPath::avx2;
+        case Path::avx512:
+            return KeccakPath::avx512;
         case Path::portable:
             break;
     }

@@ -37,8 +37,8 @@ void expand_matrix_entry(ByteSpan seed, std::uint8_t row, std::uint8_t column, P
 
 // Every entry of a rows x columns public matrix from the key's 32-byte seed, row by row into
 // `entries`: entry (row, column) is what expand_matrix_entry gives. On the vector paths the
-// entries' SHAKE128 streams run side by side through the multi-lane Keccak (4 or 8 at once), the
-// matrix expansion being most of the cost of a key seen for the first time.
+// entries' SHAKE128 streams run side by side through the multi-lane Keccak (4 at once on
+// AVX2, 8 on AVX-512): the expansion is most of the cost of a key seen for the first time.
 void expand_matrix(Path path, ByteSpan seed, std::size_t rows, std::size_t columns, Poly* entries);
 
 // The challenge polynomial: tau coefficients of +-1 (q - 1 for -1), the rest 0.

@@ -116,8 +116,9 @@ bool mldsa65_verify_mu(const MlDsa65PreparedKey& key, std::span<const std::uint8
 
     std::array<Poly, kMlDsa65Rows> w;
     for (std::size_t row = 0; row < kMlDsa65Rows; ++row) {
-        mldsa65::row_product_minus(w[row], key.matrix[row].data(), decoded->transformed.data(),
-                                   kMlDsa65Columns, decoded->challenge(), key.t1[row]);
+        mldsa65::row_product_minus(path, w[row], key.matrix[row].data(),
+                                   decoded->transformed.data(), kMlDsa65Columns,
+                                   decoded->challenge(), key.t1[row]);
     }
     mldsa65::inverse_ntt(path, w.data(), w.size());
 

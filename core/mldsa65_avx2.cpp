@@ -55,10 +55,49 @@ struct Avx2Lanes {
     }
 };
 
+// Montgomery reduction of 64-bit lanes below 2^49: (x + q * 2^32 - t * q) / 2^32 with
+// t = x * q^-1 mod 2^32, which is x / 2^32 mod q in (0, 2q); the q * 2^32 added keeps the
+// difference positive, since AVX2 shifts 64-bit lanes only logically.
+__m256i reduce_wide(__m256i x) {
+    const __m256i q = _mm256_set1_epi32(kQ);
+    const __m256i t = _mm256_mul_epu32(x, _mm256_set1_epi32(static_cast<int>(kQInverse)));
+    const __m256i biased = _mm256_add_epi64(x, _mm256_slli_epi64(q, 32));
+    return _mm256_srli_epi64(_mm256_sub_epi64(biased, _mm256_mul_epu32(t, q)), 32);
+}
+
 }  // namespace
 
 bool avx2_compiled() {
     return true;
+}
+
+void row_product_minus_avx2(std::uint32_t* out, const std::uint32_t* a, const std::uint32_t* b,
+                            std::size_t count, const std::uint32_t* c, const std::uint32_t* d) {
+    const auto load = [](const std::uint32_t* values) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+    };
+    const auto odd_lanes = [](__m256i x) { return _mm256_srli_epi64(x, 32); };
+    const __m256i q = _mm256_set1_epi32(kQ);
+    // One reduction divides by 2^32; a product by 2^32 (as a Montgomery constant) undoes it.
+    const __m256i undo_division =
+        Avx2Lanes::constant(static_cast<std::uint32_t>((std::uint64_t{1} << 32) % kQ));
+    for (std::size_t n = 0; n < kN; n += 8) {
+        const __m256i minus_c = _mm256_sub_epi32(q, load(c + n));
+        const __m256i d_n = load(d + n);
+        __m256i even = _mm256_mul_epu32(minus_c, d_n);
+        __m256i odd = _mm256_mul_epu32(odd_lanes(minus_c), odd_lanes(d_n));
+        for (std::size_t i = 0; i < count; ++i) {
+            const __m256i a_i = load(a + i * kN + n);
+            const __m256i b_i = load(b + i * kN + n);
+            even = _mm256_add_epi64(even, _mm256_mul_epu32(a_i, b_i));
+            odd = _mm256_add_epi64(odd, _mm256_mul_epu32(odd_lanes(a_i), odd_lanes(b_i)));
+        }
+        const __m256i joined =
+            _mm256_blend_epi32(reduce_wide(even), _mm256_slli_epi64(reduce_wide(odd), 32), 0xaa);
+        const __m256i reduced = _mm256_min_epu32(joined, _mm256_sub_epi32(joined, q));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n),
+                            Avx2Lanes::times(reduced, undo_division));
+    }
 }
 
 void ntt_avx2(std::uint32_t* polys, std::size_t count, bool inverse) {
@@ -85,6 +124,9 @@ bool avx2_compiled() {
 }
 
 void ntt_avx2(std::uint32_t*, std::size_t, bool) {}
+
+void row_product_minus_avx2(std::uint32_t*, const std::uint32_t*, const std::uint32_t*, std::size_t,
+                            const std::uint32_t*, const std::uint32_t*) {}
 
 #endif
 

@@ -18,14 +18,25 @@ std::uint32_t unpack(const std::uint8_t* bytes, std::size_t index, std::size_t b
 
 namespace {
 
-// The 23-bit values of three bytes each in one SHAKE128 block, those at or above q
-// rejected, appended to `out` from `filled` on; returns how many it holds now. 168 is a
-// multiple of 3, so no candidate straddles two blocks.
-std::size_t sample_uniform_block(const std::uint8_t* block, Poly& out, std::size_t filled) {
-    for (std::size_t at = 0; at < Shake::kShake128Rate && filled < kN; at += 3) {
-        const std::uint32_t value =
-            block[at] | std::uint32_t{block[at + 1]} << 8 | (block[at + 2] & 0x7fu) << 16;
-        if (value < kQ) out[filled++] = value;
+constexpr std::size_t kShake128RateWords = Shake::kShake128Rate / 8;
+
+// The 23-bit values of three bytes each in one SHAKE128 block, given as its 21 little-endian
+// words `stride` apart, those at or above q rejected, appended to `out` from `filled` on;
+// returns how many it holds now. Three words hold eight candidates exactly, so none
+// straddles two blocks.
+std::size_t sample_uniform_block(const std::uint64_t* words, std::size_t stride, Poly& out,
+                                 std::size_t filled) {
+    for (std::size_t group = 0; group < kShake128RateWords && filled < kN; group += 3) {
+        const std::uint64_t w0 = words[group * stride];
+        const std::uint64_t w1 = words[(group + 1) * stride];
+        const std::uint64_t w2 = words[(group + 2) * stride];
+        const std::uint64_t candidates[8] = {w0,       w0 >> 24, w0 >> 48 | w1 << 16,
+                                             w1 >> 8,  w1 >> 32, w1 >> 56 | w2 << 8,
+                                             w2 >> 16, w2 >> 40};
+        for (std::uint64_t candidate : candidates) {
+            const auto value = static_cast<std::uint32_t>(candidate & 0x7fffff);
+            if (value < kQ && filled < kN) out[filled++] = value;
+        }
     }
     return filled;
 }
@@ -68,17 +79,25 @@ void expand_side_by_side(KeccakPath path, ByteSpan seed, std::size_t columns, st
         done = true;
         for (std::size_t i = 0; i < count; ++i) {
             if (filled[i] == kN) continue;
-            std::uint8_t block[Shake::kShake128Rate];
-            for (std::size_t at = 0; at < Shake::kShake128Rate; ++at) {
-                block[at] = static_cast<std::uint8_t>(lanes[at / 8 * width + i] >> (8 * (at % 8)));
-            }
-            filled[i] = sample_uniform_block(block, entries[first + i], filled[i]);
+            filled[i] = sample_uniform_block(lanes + i, width, entries[first + i], filled[i]);
             done = done && filled[i] == kN;
         }
     }
 }
 
 }  // namespace
+
+void unpack_poly(const std::uint8_t* bytes, std::size_t bits, Poly& out) {
+    const std::uint32_t mask = (std::uint32_t{1} << bits) - 1;
+    std::uint64_t window = 0;
+    std::size_t held = 0;
+    for (std::uint32_t& value : out) {
+        for (; held < bits; held += 8) window |= std::uint64_t{*bytes++} << held;
+        value = static_cast<std::uint32_t>(window) & mask;
+        window >>= bits;
+        held -= bits;
+    }
+}
 
 // SHAKE128(rho || column || row), sampled block by block.
 void expand_matrix_entry(ByteSpan seed, std::uint8_t row, std::uint8_t column, Poly& out) {
@@ -87,7 +106,12 @@ void expand_matrix_entry(ByteSpan seed, std::uint8_t row, std::uint8_t column, P
     const std::uint8_t indices[2] = {column, row};
     xof.absorb(indices);
     for (std::size_t filled = 0; filled < kN;) {
-        filled = sample_uniform_block(xof.squeeze_block(), out, filled);
+        const std::uint8_t* block = xof.squeeze_block();
+        std::uint64_t words[kShake128RateWords] = {};
+        for (std::size_t at = 0; at < Shake::kShake128Rate; ++at) {
+            words[at / 8] |= std::uint64_t{block[at]} << (8 * (at % 8));
+        }
+        filled = sample_uniform_block(words, 1, out, filled);
     }
 }
 

@@ -20,6 +20,9 @@ inline constexpr std::size_t kDroppedBits = 13;         // d: low bits of t left
 
 // Value `index` of a little-endian array of `bits`-bit values.
 std::uint32_t unpack(const std::uint8_t* bytes, std::size_t index, std::size_t bits);
+// All 256 values of a polynomial packed that way (bits at most 24), reading exactly
+// 32 * bits bytes.
+void unpack_poly(const std::uint8_t* bytes, std::size_t bits, Poly& out);
 
 // r (in [0, q)) as r1 * 2 * gamma2 + r0 with r0 in (-gamma2, gamma2], except that the top
 // of the range folds to r1 = 0: the standard's Decompose.

@@ -84,6 +84,10 @@ void inverse_ntt(Path path, Poly* polys, std::size_t count) {
 
 void row_product_minus(Path path, Poly& out, const Poly* a, const Poly* b, std::size_t count,
                        const Poly& c, const Poly& d) {
+    if (path == Path::avx2) {
+        return mldsa65_paths::row_product_minus_avx2(out.data(), a[0].data(), b[0].data(), count,
+                                                     c.data(), d.data());
+    }
     if (path == Path::avx512) {
         return mldsa65_paths::row_product_minus_avx512(out.data(), a[0].data(), b[0].data(), count,
                                                        c.data(), d.data());

@@ -65,6 +65,38 @@ __m256i reduce_wide(__m256i x) {
     return _mm256_srli_epi64(_mm256_sub_epi64(biased, _mm256_mul_epu32(t, q)), 32);
 }
 
+struct Avx2Products {
+    static constexpr std::size_t kWidth = 8;
+    struct Sums {
+        __m256i even, odd;
+    };
+    static __m256i load(const std::uint32_t* values) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+    }
+    static void store(std::uint32_t* out, __m256i values) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), values);
+    }
+    static __m256i minus_from_q(__m256i x) { return _mm256_sub_epi32(_mm256_set1_epi32(kQ), x); }
+    static Sums multiply(__m256i a, __m256i b) {
+        return {_mm256_mul_epu32(a, b),
+                _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32))};
+    }
+    static Sums accumulate(Sums sums, Sums products) {
+        return {_mm256_add_epi64(sums.even, products.even),
+                _mm256_add_epi64(sums.odd, products.odd)};
+    }
+    // One reduction divides by 2^32; a product by 2^32 (as a Montgomery constant) undoes it.
+    static __m256i reduce(Sums sums) {
+        const __m256i joined = _mm256_blend_epi32(
+            reduce_wide(sums.even), _mm256_slli_epi64(reduce_wide(sums.odd), 32), 0xaa);
+        const __m256i reduced =
+            _mm256_min_epu32(joined, _mm256_sub_epi32(joined, _mm256_set1_epi32(kQ)));
+        return Avx2Lanes::times(
+            reduced,
+            Avx2Lanes::constant(static_cast<std::uint32_t>((std::uint64_t{1} << 32) % kQ)));
+    }
+};
+
 }  // namespace
 
 bool avx2_compiled() {
@@ -73,31 +105,7 @@ bool avx2_compiled() {
 
 void row_product_minus_avx2(std::uint32_t* out, const std::uint32_t* a, const std::uint32_t* b,
                             std::size_t count, const std::uint32_t* c, const std::uint32_t* d) {
-    const auto load = [](const std::uint32_t* values) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
-    };
-    const auto odd_lanes = [](__m256i x) { return _mm256_srli_epi64(x, 32); };
-    const __m256i q = _mm256_set1_epi32(kQ);
-    // One reduction divides by 2^32; a product by 2^32 (as a Montgomery constant) undoes it.
-    const __m256i undo_division =
-        Avx2Lanes::constant(static_cast<std::uint32_t>((std::uint64_t{1} << 32) % kQ));
-    for (std::size_t n = 0; n < kN; n += 8) {
-        const __m256i minus_c = _mm256_sub_epi32(q, load(c + n));
-        const __m256i d_n = load(d + n);
-        __m256i even = _mm256_mul_epu32(minus_c, d_n);
-        __m256i odd = _mm256_mul_epu32(odd_lanes(minus_c), odd_lanes(d_n));
-        for (std::size_t i = 0; i < count; ++i) {
-            const __m256i a_i = load(a + i * kN + n);
-            const __m256i b_i = load(b + i * kN + n);
-            even = _mm256_add_epi64(even, _mm256_mul_epu32(a_i, b_i));
-            odd = _mm256_add_epi64(odd, _mm256_mul_epu32(odd_lanes(a_i), odd_lanes(b_i)));
-        }
-        const __m256i joined =
-            _mm256_blend_epi32(reduce_wide(even), _mm256_slli_epi64(reduce_wide(odd), 32), 0xaa);
-        const __m256i reduced = _mm256_min_epu32(joined, _mm256_sub_epi32(joined, q));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n),
-                            Avx2Lanes::times(reduced, undo_division));
-    }
+    mldsa65::row_product_minus_lanes<Avx2Products>(out, a, b, count, c, d);
 }
 
 void ntt_avx2(std::uint32_t* polys, std::size_t count, bool inverse) {

@@ -210,6 +210,29 @@ void inverse(Vector* w) {
     for (std::size_t j = 0; j < kVectors; ++j) w[j] = times(w[j], scale);
 }
 
+struct Avx512Products {
+    static constexpr std::size_t kWidth = kLanes;
+    struct Sums {
+        Vector even, odd;
+    };
+    static Vector load(const std::uint32_t* values) { return _mm512_loadu_si512(values); }
+    static void store(std::uint32_t* out, Vector values) { _mm512_storeu_si512(out, values); }
+    static Vector minus_from_q(Vector x) { return _mm512_sub_epi32(broadcast(kQ), x); }
+    static Sums multiply(Vector a, Vector b) {
+        return {_mm512_mul_epu32(a, b), _mm512_mul_epu32(odd_lanes(a), odd_lanes(b))};
+    }
+    static Sums accumulate(Sums sums, Sums products) {
+        return {_mm512_add_epi64(sums.even, products.even),
+                _mm512_add_epi64(sums.odd, products.odd)};
+    }
+    // The sums are below 2^49, well within q * 2^32, so one Montgomery reduction takes each
+    // to sum / 2^32 mod q, and a product by 2^32 undoes the division.
+    static Vector reduce(Sums sums) {
+        return times(join_reduced(reduce_wide(sums.even), reduce_wide(sums.odd)),
+                     broadcast(montgomery(montgomery(1))));
+    }
+};
+
 }  // namespace
 
 bool avx512_compiled() {
@@ -232,24 +255,7 @@ void ntt_avx512(std::uint32_t* polys, std::size_t count, bool inverse_transform)
 
 void row_product_minus_avx512(std::uint32_t* out, const std::uint32_t* a, const std::uint32_t* b,
                               std::size_t count, const std::uint32_t* c, const std::uint32_t* d) {
-    // The sums stay below 2^49 (see row_product_minus), well within q * 2^32, so one
-    // Montgomery reduction takes each to sum / 2^32 mod q and a product by 2^32 undoes the
-    // division.
-    const Vector undo_division = broadcast(montgomery(montgomery(1)));
-    for (std::size_t n = 0; n < kN; n += kLanes) {
-        const Vector minus_c = _mm512_sub_epi32(broadcast(kQ), load(c + n));
-        const Vector d_n = load(d + n);
-        Vector even = _mm512_mul_epu32(minus_c, d_n);
-        Vector odd = _mm512_mul_epu32(odd_lanes(minus_c), odd_lanes(d_n));
-        for (std::size_t i = 0; i < count; ++i) {
-            const Vector a_i = load(a + i * kN + n);
-            const Vector b_i = load(b + i * kN + n);
-            even = _mm512_add_epi64(even, _mm512_mul_epu32(a_i, b_i));
-            odd = _mm512_add_epi64(odd, _mm512_mul_epu32(odd_lanes(a_i), odd_lanes(b_i)));
-        }
-        const Vector reduced = join_reduced(reduce_wide(even), reduce_wide(odd));
-        _mm512_storeu_si512(out + n, times(reduced, undo_division));
-    }
+    mldsa65::row_product_minus_lanes<Avx512Products>(out, a, b, count, c, d);
 }
 
 #else

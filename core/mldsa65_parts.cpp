@@ -19,6 +19,7 @@ std::uint32_t unpack(const std::uint8_t* bytes, std::size_t index, std::size_t b
 namespace {
 
 constexpr std::size_t kShake128RateWords = Shake::kShake128Rate / 8;
+constexpr std::size_t kSeedWords = 4;  // the matrix seed rho, 32 bytes
 
 // The 23-bit values of three bytes each in one SHAKE128 block, given as its 21 little-endian
 // words `stride` apart, those at or above q rejected, appended to `out` from `filled` on;
@@ -33,6 +34,16 @@ std::size_t sample_uniform_block(const std::uint64_t* words, std::size_t stride,
         const std::uint64_t candidates[8] = {w0,       w0 >> 24, w0 >> 48 | w1 << 16,
                                              w1 >> 8,  w1 >> 32, w1 >> 56 | w2 << 8,
                                              w2 >> 16, w2 >> 40};
+        if (filled + 8 <= kN) {
+            // Room for all eight: each is written and kept or overwritten, without a branch
+            // on the rejections, which come at random.
+            for (std::uint64_t candidate : candidates) {
+                const auto value = static_cast<std::uint32_t>(candidate & 0x7fffff);
+                out[filled] = value;
+                filled += value < kQ;
+            }
+            continue;
+        }
         for (std::uint64_t candidate : candidates) {
             const auto value = static_cast<std::uint32_t>(candidate & 0x7fffff);
             if (value < kQ && filled < kN) out[filled++] = value;
@@ -62,16 +73,15 @@ void expand_side_by_side(KeccakPath path, ByteSpan seed, std::size_t columns, st
     alignas(64) std::uint64_t lanes[25 * kMaxKeccakPathWidth] = {};
     for (std::size_t i = 0; i < count; ++i) {
         // seed || column || row, SHAKE's domain bits and the first padding bit, the last
-        // padding bit at the end of the rate: all within one block.
-        std::uint8_t block[Shake::kShake128Rate] = {};
-        std::copy(seed.begin(), seed.end(), block);
-        block[seed.size()] = static_cast<std::uint8_t>((first + i) % columns);
-        block[seed.size() + 1] = static_cast<std::uint8_t>((first + i) / columns);
-        block[seed.size() + 2] = 0x1f;
-        block[Shake::kShake128Rate - 1] |= 0x80;
-        for (std::size_t at = 0; at < Shake::kShake128Rate; ++at) {
-            lanes[at / 8 * width + i] ^= std::uint64_t{block[at]} << (8 * (at % 8));
+        // padding bit at the end of the rate: all within one block, the seed whole lanes.
+        for (std::size_t word = 0; word < kSeedWords; ++word) {
+            std::uint64_t value = 0;
+            for (int byte = 7; byte >= 0; --byte) value = value << 8 | seed[8 * word + byte];
+            lanes[word * width + i] = value;
         }
+        const std::size_t entry = first + i;
+        lanes[kSeedWords * width + i] = (entry % columns) | (entry / columns) << 8 | 0x1f << 16;
+        lanes[(kShake128RateWords - 1) * width + i] = std::uint64_t{0x80} << 56;
     }
     std::size_t filled[kMaxKeccakPathWidth] = {};
     for (bool done = false; !done;) {
@@ -118,7 +128,7 @@ void expand_matrix_entry(ByteSpan seed, std::uint8_t row, std::uint8_t column, P
 void expand_matrix(Path path, ByteSpan seed, std::size_t rows, std::size_t columns, Poly* entries) {
     const KeccakPath keccak_path = keccak_path_of(path);
     const std::size_t width = keccak_path_width(keccak_path);
-    if (width == 1) {
+    if (width == 1 || seed.size() != kSeedWords * 8) {
         for (std::size_t entry = 0; entry < rows * columns; ++entry) {
             expand_matrix_entry(seed, static_cast<std::uint8_t>(entry / columns),
                                 static_cast<std::uint8_t>(entry % columns), entries[entry]);

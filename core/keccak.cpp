@@ -75,6 +75,18 @@ void keccak_f1600(KeccakState& state) {
     keccak_rounds<ScalarLanes>(state);
 }
 
+void keccak_f1600_side_by_side(KeccakPath path, std::uint64_t* lanes) {
+    switch (path) {
+        case KeccakPath::avx2:
+            return keccak_paths::keccak_f1600_side_by_side_avx2(lanes);
+        case KeccakPath::avx512:
+            return keccak_paths::keccak_f1600_side_by_side_avx512(lanes);
+        case KeccakPath::scalar:
+            break;
+    }
+    keccak_rounds<ScalarLanes>(lanes);
+}
+
 void sha3_512_absorb_block(KeccakState& state,
                            std::span<const std::uint8_t, kSha3_512RateBytes> block) {
     for (std::size_t lane = 0; lane < kSha3_512RateLanes; ++lane) {
@@ -103,20 +115,6 @@ void sha3_512_finish(KeccakPath path, const KeccakState& state, const Sha3_512Bl
         keccak_f1600(lanes);
         lanes_to_digest(lanes, digests[i].data());
     }
-}
-
-void keccak_f1600_side_by_side(KeccakPath path, std::uint64_t* states) {
-    switch (path) {
-        case KeccakPath::avx2:
-            keccak_paths::keccak_f1600_interleaved_avx2(states);
-            return;
-        case KeccakPath::avx512:
-            keccak_paths::keccak_f1600_interleaved_avx512(states);
-            return;
-        case KeccakPath::scalar:
-            break;
-    }
-    keccak_rounds<ScalarLanes>(states);
 }
 
 }  // namespace vorn

@@ -33,6 +33,12 @@ KeccakPath fastest_keccak_path();
 
 void keccak_f1600(KeccakState& state);
 
+// keccak_path_width(path) whole states side by side, stored lane by lane: lanes[l * width + i]
+// is lane l of state i, and the array is 64-byte aligned. Each state is permuted in place;
+// for sponges that share no blocks (the SHAKE128 streams of a signature key's matrix, the
+// many short messages of a batch's hashes).
+void keccak_f1600_side_by_side(KeccakPath path, std::uint64_t* lanes);
+
 // XORs one full rate block of message bytes into the state and permutes.
 void sha3_512_absorb_block(KeccakState& state,
                            std::span<const std::uint8_t, kSha3_512RateBytes> block);
@@ -41,9 +47,5 @@ void sha3_512_absorb_block(KeccakState& state,
 // end with their own padded block: digests[i] is SHA3-512 of message i.
 void sha3_512_finish(KeccakPath path, const KeccakState& state, const Sha3_512Block* last_blocks,
                      std::size_t count, Hash512* digests);
-
-// Permutes the path's width of independent states kept lane by lane: lane l of state i at
-// states[l * width + i]. `states` holds 25 x width lanes and is 64-byte aligned.
-void keccak_f1600_side_by_side(KeccakPath path, std::uint64_t* states);
 
 }  // namespace vorn

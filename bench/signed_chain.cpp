@@ -6,9 +6,14 @@
 #include <filesystem>
 
 #include "core/encoding_limits.hpp"
+#include "core/pow.hpp"
 #include "storage/journal_writer.hpp"
 
 namespace vorn::bench {
+
+namespace {
+constexpr std::uint64_t kTargetSpacing = kTargetTimespan / kRetargetInterval;
+}  // namespace
 
 KeyId watched_owner() {
     return test::owner(0x57);
@@ -18,7 +23,10 @@ std::size_t build_signed_chain(test::ChainBuilder& builder, std::size_t payment_
                                std::size_t payments_per_block,
                                const std::function<void(const Block&)>& on_block) {
     test::TestKey key;
-    auto add = [&](const test::ChainBuilder::BlockPlan& plan) {
+    auto add = [&](test::ChainBuilder::BlockPlan plan) {
+        // At the target spacing the difficulty stays where genesis puts it; at the builder's
+        // minute it rises fourfold every retarget, beyond reach after some ten thousand blocks.
+        plan.timestamp = builder.state().tip_entry().header.timestamp + kTargetSpacing;
         Block block = builder.add_block(plan);
         on_block(block);
         return block;

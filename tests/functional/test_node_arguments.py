@@ -71,6 +71,9 @@ REFUSED_SERVE = [
     (ports("--mine-count", "1", "--mine-count", "2", "--mine", "{addr}"),
      "--mine-count requires one count"),
     (ports("--mine-count", "5"), "--mine-count requires --mine"),
+    (ports("--max-delta-entries"), "--max-delta-entries requires one count"),
+    (ports("--max-index-entries", "0"), "index entry budget must be 1..1000000000"),
+    (ports("--max-body-bytes", "3999999"), "body byte budget must be 4000000..1099511627776"),
     (ports("--public-network"), "--internet-test requires explicit peers"),
     (ports("--onion-adapter"), ONION),
     (ports("--onion-adapter", "127.0.0.1:19023"), ONION),
@@ -101,8 +104,10 @@ REFUSED_SERVE = [
     (ports("8.8.8.8:9000", "--public-network", "--mine", "{addr}"), PARSED),
     (ports("--mining-mode", "low", "--mining-mode", "high", "--bind", "10.0.0.2", "--bind",
            "127.0.0.1", "--mine", "{addr}"), PARSED),
+    (ports("--max-index-entries", "10", "--max-delta-entries", "1", "--max-active-utxos", "10",
+           "--max-body-bytes", "4000000", "--mine", "{addr}"), PARSED),
     # The longest serve command line.
-    (ports(*["--public-network"] * 22), "--internet-test requires explicit peers"),
+    (ports(*["--public-network"] * 30), "--internet-test requires explicit peers"),
 ]
 
 
@@ -126,7 +131,7 @@ def test_an_empty_chain_path_is_refused_as_such(bin_dir):
     [],
     ["serve"],
     ["serve", "chain", P2P, "--control-port"],
-    ["serve", "chain", *ports(*["--public-network"] * 23)],
+    ["serve", "chain", *ports(*["--public-network"] * 31)],
     ["Serve", "chain", *ports()],
     ["status"],
     ["status", "127.0.0.1:40001", "--onion"],

@@ -103,8 +103,8 @@ TEST_F(DeltaStoreTest, ADeltaThatCannotBeReadBackLeavesTheBlockUnjudged) {
     builder_.extend(2, owner(2));
     persist(state);
     ASSERT_TRUE(state.entry(state.accepted[state.accepted.size() - 2]).delta_dropped);
-    state.delta_store.reset();
     const Block side = builder_.make_block({.parent = fork, .owner = owner(3)});
+    state.delta_store.reset();
     EXPECT_THROW(accept_block(state, side), ResourceLimit);
 }
 

@@ -22,7 +22,9 @@ def usage(network):
     return ("Usage: vorn-peer serve CHAIN P2P_PORT --control-port CONTROL_PORT "
             "[--bind PRIVATE_IPV4] [--public-network] [--discover] [--advertise IPV4:P2P_PORT] "
             "[--onion-adapter] [--mine ADDRESS] [--mine-count N] "
-            "[--mining-mode low|medium|high] [--mining-mode-file PATH] [PEER_IP:PORT ...]\n"
+            "[--mining-mode low|medium|high] [--mining-mode-file PATH] [--max-index-entries N] "
+            "[--max-delta-entries N] [--max-active-utxos N] [--max-body-bytes N] "
+            "[PEER_IP:PORT ...]\n"
             "vorn-peer status IP:PORT [--onion-adapter] | submit IP:PORT TXFILE\n"
             f"Network profile: {network}. Mining control is loopback-only.\n")
 

@@ -6,7 +6,8 @@ Google Benchmark (`vorn-bench`, mainnet link) gives the micro figures and the pa
 journal replay with one worker and with all of them; bench/catch_up.py,
 bench/status_latency.py and bench/pool_rebuild.py start real nodes of the development
 network for the end-to-end figures; bench/store_start.py opens chains from their state store
-and by a full replay. The machine may be shared, so every pair of figures that
+and by a full replay; bench/memory_start.py measures a node's resident memory and start-up
+time from the store on chains of 2,000 to 50,000 blocks. The machine may be shared, so every pair of figures that
 makes a ratio is taken alternately in one run.
 """
 
@@ -89,6 +90,8 @@ def main():
                             catch_up["journal"]], dict(os.environ, VORN_NETWORK="local"))
     store = script_result([str(HERE / "store_start.py"), str(local_bin),
                            str(build / "bench-data")])
+    memory = script_result([str(HERE / "memory_start.py"), str(local_bin),
+                            str(build / "bench-data")])
 
     verify = micro["BM_MlDsaVerify"]
     by_peers = catch_up["catch_up_seconds_by_peers"]
@@ -162,6 +165,17 @@ def main():
          " a block)", "", None),
         ("the same / catch-up time from 1 peer", f"{100 * commit_share:.1f} %", "< 10 %",
          commit_share < 0.10),
+    ]
+    for chain in memory["chains"]:
+        rows.append((f"node of {chain['blocks']:,} signed blocks, from the store: resident"
+                     " (anonymous) / start to banner",
+                     f"{chain['VmRSS'] / 1024:.1f} ({chain['RssAnon'] / 1024:.1f}) MiB / "
+                     f"{1000 * chain['start_seconds']:.0f} ms", "", None))
+    rows += [
+        ("resident memory, largest chain / smallest", f"{memory['rss_growth']:.2f}x", "<= 1.5x",
+         memory["rss_growth"] <= 1.5),
+        ("start-up from the store, largest chain / smallest", f"{memory['start_growth']:.2f}x",
+         "<= 2x", memory["start_growth"] <= 2),
     ]
     widths = [max(len(row[i]) for row in rows) for i in range(3)]
     print()

@@ -25,7 +25,7 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "functional"))
 
 import node_harness  # noqa: E402
-from node_harness import NodeProcess, exchange, frame, genesis_id, seal  # noqa: E402
+from node_harness import NodeProcess, control_status, genesis_id  # noqa: E402
 
 NETWORK = "local"
 FILE_LIMIT = 1 << 30
@@ -71,11 +71,7 @@ def copy_chain(chain, target):
 
 
 def height_of(node, genesis):
-    secret = node.control_file.read_bytes()
-    reply = exchange(node.control_port, NETWORK, frame(NETWORK, b"S", seal(secret, genesis, b"S")))
-    assert reply is not None and reply[0] == b"S", reply
-    fields = dict(item.split("=", 1) for item in reply[1].decode().split())
-    return int(fields["height"])
+    return int(control_status(node, genesis)[1]["height"])
 
 
 def wait_for_height(node, genesis, height):

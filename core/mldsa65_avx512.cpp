@@ -2,6 +2,8 @@
 // after the processor was seen to support it.
 #include "core/mldsa65_paths.hpp"
 
+#include <utility>
+
 #if defined(__AVX512F__)
 // GCC 12's own AVX-512 intrinsics fill unused operands with a deliberately undefined
 // register, which its uninitialised-value warning then reports from inside the header.
@@ -148,6 +150,23 @@ Vector load(const std::uint32_t* values) {
     return _mm512_loadu_si512(values);
 }
 
+// One of the last layers, whose butterflies pair coefficients of one vector pair: the pair
+// is split into its lower and upper halves by the layer's order, `butterfly` (lower, upper,
+// pair) gives the new halves, and they are put back in place.
+template <typename Butterfly>
+void small_layer(Vector* w, std::size_t layer, Butterfly butterfly) {
+    const SmallLayer& order = kSmallLayerOrder[layer];
+    for (std::size_t pair = 0; pair < kVectors / 2; ++pair) {
+        Vector& first = w[2 * pair];
+        Vector& second = w[2 * pair + 1];
+        const Vector lower = _mm512_permutex2var_epi32(first, load(order.lower.data()), second);
+        const Vector upper = _mm512_permutex2var_epi32(first, load(order.upper.data()), second);
+        const auto [new_lower, new_upper] = butterfly(lower, upper, pair);
+        first = _mm512_permutex2var_epi32(new_lower, load(order.back_first.data()), new_upper);
+        second = _mm512_permutex2var_epi32(new_lower, load(order.back_second.data()), new_upper);
+    }
+}
+
 void forward(Vector* w) {
     std::size_t m = 0;
     for (std::size_t span = kVectors / 2; span >= 1; span /= 2) {
@@ -161,37 +180,19 @@ void forward(Vector* w) {
         }
     }
     for (std::size_t layer = 0; layer < kSmallLayers; ++layer) {
-        const SmallLayer& order = kSmallLayerOrder[layer];
-        for (std::size_t pair = 0; pair < kVectors / 2; ++pair) {
-            Vector& first = w[2 * pair];
-            Vector& second = w[2 * pair + 1];
-            const Vector lower = _mm512_permutex2var_epi32(first, load(order.lower.data()), second);
-            const Vector upper = _mm512_permutex2var_epi32(first, load(order.upper.data()), second);
+        small_layer(w, layer, [&](Vector lower, Vector upper, std::size_t pair) {
             const Vector t = times(upper, load(kForwardZetas[layer][pair].data()));
-            const Vector new_lower = add(lower, t);
-            const Vector new_upper = subtract(lower, t);
-            first = _mm512_permutex2var_epi32(new_lower, load(order.back_first.data()), new_upper);
-            second =
-                _mm512_permutex2var_epi32(new_lower, load(order.back_second.data()), new_upper);
-        }
+            return std::pair{add(lower, t), subtract(lower, t)};
+        });
     }
 }
 
 void inverse(Vector* w) {
     for (std::size_t layer = kSmallLayers; layer-- > 0;) {
-        const SmallLayer& order = kSmallLayerOrder[layer];
-        for (std::size_t pair = 0; pair < kVectors / 2; ++pair) {
-            Vector& first = w[2 * pair];
-            Vector& second = w[2 * pair + 1];
-            const Vector lower = _mm512_permutex2var_epi32(first, load(order.lower.data()), second);
-            const Vector upper = _mm512_permutex2var_epi32(first, load(order.upper.data()), second);
-            const Vector new_lower = add(lower, upper);
-            const Vector new_upper =
-                times(subtract(lower, upper), load(kInverseZetas[layer][pair].data()));
-            first = _mm512_permutex2var_epi32(new_lower, load(order.back_first.data()), new_upper);
-            second =
-                _mm512_permutex2var_epi32(new_lower, load(order.back_second.data()), new_upper);
-        }
+        small_layer(w, layer, [&](Vector lower, Vector upper, std::size_t pair) {
+            return std::pair{add(lower, upper), times(subtract(lower, upper),
+                                                      load(kInverseZetas[layer][pair].data()))};
+        });
     }
     for (std::size_t span = 1; span < kVectors; span *= 2) {
         for (std::size_t start = 0; start < kVectors; start += 2 * span) {

@@ -21,37 +21,80 @@ using mldsa65::kQ;
 constexpr std::uint32_t kQInverse = 58728449;
 static_assert(static_cast<std::uint32_t>(kQ * kQInverse) == 1);
 
-// Eight polynomials side by side: lane i of Lane j is coefficient j of polynomial i. The
-// products are Montgomery products with constants kept as c * 2^32 mod q, so each lands on
-// c * a mod q after one reduction.
-struct Avx2Lanes {
-    using Lane = __m256i;
-    using Constant = __m256i;
-    static Constant constant(std::uint32_t value) {
-        return _mm256_set1_epi32(static_cast<int>((static_cast<std::uint64_t>(value) << 32) % kQ));
+using mldsa65::montgomery_form;
+
+// One polynomial is 32 vectors of 8 consecutive coefficients (see VectorTransform); the
+// transform's last three layers pair coefficients of a vector pair through 128-bit swaps,
+// 64-bit interleaves and 32-bit shifts and blends.
+struct Avx2 {
+    using Vector = __m256i;
+    static constexpr std::size_t kLanes = 8;
+    struct Pair {
+        Vector first, second;
+    };
+
+    static Vector broadcast(std::uint32_t value) {
+        return _mm256_set1_epi32(static_cast<int>(value));
     }
-    static Lane add(Lane a, Lane b) {
-        const Lane sum = _mm256_add_epi32(a, b);
-        return _mm256_min_epu32(sum, _mm256_sub_epi32(sum, _mm256_set1_epi32(kQ)));
+    static Vector load(const std::uint32_t* values) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
     }
-    static Lane subtract(Lane a, Lane b) {
-        const Lane difference = _mm256_sub_epi32(a, b);
-        return _mm256_min_epu32(difference, _mm256_add_epi32(difference, _mm256_set1_epi32(kQ)));
+    static void store(std::uint32_t* out, Vector values) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), values);
     }
-    static Lane times(Lane a, Constant b) {
-        const Lane q = _mm256_set1_epi32(kQ);
-        const Lane q_inverse = _mm256_set1_epi32(static_cast<int>(kQInverse));
+    static Vector add(Vector a, Vector b) {
+        const Vector sum = _mm256_add_epi32(a, b);
+        return _mm256_min_epu32(sum, _mm256_sub_epi32(sum, broadcast(kQ)));
+    }
+    static Vector subtract(Vector a, Vector b) {
+        const Vector difference = _mm256_sub_epi32(a, b);
+        return _mm256_min_epu32(difference, _mm256_add_epi32(difference, broadcast(kQ)));
+    }
+    // a * b mod q for b given in Montgomery form (montgomery_form(c) multiplies by c).
+    static Vector times(Vector a, Vector b) {
+        const Vector q = broadcast(kQ);
+        const Vector q_inverse = broadcast(kQInverse);
         // Even and odd lanes separately: a 64-bit product per lane, then t = low half *
         // q^-1, and (product - t * q) / 2^32, which is a * b / 2^32 mod q in (-q, q).
-        const Lane even = _mm256_mul_epi32(a, b);
-        const Lane odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
-        const Lane even_t = _mm256_mul_epi32(even, q_inverse);
-        const Lane odd_t = _mm256_mul_epi32(odd, q_inverse);
-        const Lane even_reduced = _mm256_sub_epi64(even, _mm256_mul_epi32(even_t, q));
-        const Lane odd_reduced = _mm256_sub_epi64(odd, _mm256_mul_epi32(odd_t, q));
-        const Lane result =
+        const Vector even = _mm256_mul_epi32(a, b);
+        const Vector odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
+        const Vector even_t = _mm256_mul_epi32(even, q_inverse);
+        const Vector odd_t = _mm256_mul_epi32(odd, q_inverse);
+        const Vector even_reduced = _mm256_sub_epi64(even, _mm256_mul_epi32(even_t, q));
+        const Vector odd_reduced = _mm256_sub_epi64(odd, _mm256_mul_epi32(odd_t, q));
+        const Vector result =
             _mm256_blend_epi32(_mm256_srli_epi64(even_reduced, 32), odd_reduced, 0xaa);
         return _mm256_add_epi32(result, _mm256_and_si256(q, _mm256_srai_epi32(result, 31)));
+    }
+
+    // Small layer 0 (span 4) takes 128-bit halves, 1 (span 2) 64-bit pairs, 2 (span 1)
+    // single lanes: the lower half's slots hold these positions of the pair's 16.
+    static constexpr std::size_t lower_position(std::size_t layer, std::size_t slot) {
+        switch (layer) {
+            case 0:
+                return slot < 4 ? slot : slot + 4;
+            case 1:
+                return (slot % 4 < 2 ? 0 : 8) + slot / 4 * 4 + slot % 2;
+            default:
+                return slot % 2 == 0 ? slot : slot + 7;
+        }
+    }
+    static Pair split(std::size_t layer, Vector first, Vector second) {
+        switch (layer) {
+            case 0:
+                return {_mm256_permute2x128_si256(first, second, 0x20),
+                        _mm256_permute2x128_si256(first, second, 0x31)};
+            case 1:
+                return {_mm256_unpacklo_epi64(first, second), _mm256_unpackhi_epi64(first, second)};
+            default:
+                return {_mm256_blend_epi32(first, _mm256_slli_epi64(second, 32), 0xaa),
+                        _mm256_blend_epi32(_mm256_srli_epi64(first, 32), second, 0xaa)};
+        }
+    }
+    // Each split above is its own inverse in shape: the same moves on the halves give the
+    // pair back.
+    static Pair join(std::size_t layer, Vector lower, Vector upper) {
+        return split(layer, lower, upper);
     }
 };
 
@@ -91,9 +134,7 @@ struct Avx2Products {
             reduce_wide(sums.even), _mm256_slli_epi64(reduce_wide(sums.odd), 32), 0xaa);
         const __m256i reduced =
             _mm256_min_epu32(joined, _mm256_sub_epi32(joined, _mm256_set1_epi32(kQ)));
-        return Avx2Lanes::times(
-            reduced,
-            Avx2Lanes::constant(static_cast<std::uint32_t>((std::uint64_t{1} << 32) % kQ)));
+        return Avx2::times(reduced, Avx2::broadcast(montgomery_form(montgomery_form(1))));
     }
 };
 
@@ -109,20 +150,7 @@ void row_product_minus_avx2(std::uint32_t* out, const std::uint32_t* a, const st
 }
 
 void ntt_avx2(std::uint32_t* polys, std::size_t count, bool inverse) {
-    alignas(32) std::uint32_t lanes[kN][8];
-    // Lanes past `count` repeat the first polynomial; their results are dropped.
-    for (std::size_t j = 0; j < kN; ++j) {
-        for (std::size_t i = 0; i < 8; ++i) lanes[j][i] = polys[(i < count ? i : 0) * kN + j];
-    }
-    __m256i* w = reinterpret_cast<__m256i*>(lanes);
-    if (inverse) {
-        mldsa65::inverse_ntt_lanes<Avx2Lanes>(w);
-    } else {
-        mldsa65::ntt_lanes<Avx2Lanes>(w);
-    }
-    for (std::size_t j = 0; j < kN; ++j) {
-        for (std::size_t i = 0; i < count; ++i) polys[i * kN + j] = lanes[j][i];
-    }
+    mldsa65::VectorTransform<Avx2>::transform(polys, count, inverse);
 }
 
 #else

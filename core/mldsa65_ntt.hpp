@@ -11,6 +11,7 @@
 // Constant form it multiplies by.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -74,6 +75,131 @@ inline void inverse_ntt_lanes(typename Lanes::Lane* w) {
     const auto scale = Lanes::constant(kInverseOf256);
     for (std::size_t j = 0; j < kN; ++j) w[j] = Lanes::times(w[j], scale);
 }
+
+// value * 2^32 mod q: the form a Montgomery product takes its constant factor in.
+constexpr std::uint32_t montgomery_form(std::uint32_t value) {
+    return static_cast<std::uint32_t>((std::uint64_t{value} << 32) % kQ);
+}
+
+// The transform for the vector paths over whole polynomials, Ops::kLanes consecutive
+// coefficients to a vector, so one polynomial fills every lane and nothing is transposed.
+// Layers whose butterflies span a vector or more pair whole vectors; the last
+// log2(kLanes) pair coefficients inside a pair of neighbouring vectors, which Ops::split
+// takes apart into the butterflies' lower and upper halves and Ops::join puts back.
+//
+// Ops provides Vector, kLanes, Pair (two Vectors, first and second), broadcast(value),
+// load(const uint32_t*), store, add and subtract (inputs and results in [0, q)), times(a, b)
+// (a * c mod q for b holding c in Montgomery form), split(layer, first, second) -> Pair
+// (lower, upper), join(layer, lower, upper) -> Pair (first, second), and a constexpr
+// lower_position(layer, slot): which of the pair's 2 * kLanes coefficients the lower half's
+// slot holds (its partner is span_of(layer) on).
+template <typename Ops>
+struct VectorTransform {
+    using Vector = typename Ops::Vector;
+    static constexpr std::size_t kLanes = Ops::kLanes;
+    static constexpr std::size_t kVectors = kN / kLanes;
+    static constexpr std::size_t kSmallLayers = std::countr_zero(kLanes);
+
+    static constexpr std::size_t span_of(std::size_t layer) { return (kLanes / 2) >> layer; }
+
+    // The factor of each lower-half slot of each vector pair in each small layer: the
+    // forward transform's zeta^BitRev8(m) and the inverse's -zeta^BitRev8(m), with m
+    // numbered as the one-lane transform numbers its blocks.
+    using SmallLayerZetas =
+        std::array<std::array<std::array<std::uint32_t, kLanes>, kVectors / 2>, kSmallLayers>;
+
+    static constexpr SmallLayerZetas make_small_layer_zetas(bool inverse) {
+        SmallLayerZetas zetas{};
+        for (std::size_t layer = 0; layer < kSmallLayers; ++layer) {
+            const std::size_t span = span_of(layer);
+            for (std::size_t pair = 0; pair < kVectors / 2; ++pair) {
+                for (std::size_t slot = 0; slot < kLanes; ++slot) {
+                    const std::size_t block =
+                        (2 * kLanes * pair + Ops::lower_position(layer, slot)) / (2 * span);
+                    zetas[layer][pair][slot] =
+                        inverse ? montgomery_form(kQ - kZetas[kN / span - 1 - block])
+                                : montgomery_form(kZetas[kN / (2 * span) + block]);
+                }
+            }
+        }
+        return zetas;
+    }
+    static constexpr SmallLayerZetas kForwardZetas = make_small_layer_zetas(false);
+    static constexpr SmallLayerZetas kInverseZetas = make_small_layer_zetas(true);
+
+    // One small layer over every vector pair: `butterfly` (lower, upper, pair) gives the new
+    // halves.
+    template <typename Butterfly>
+    static void small_layer(Vector* w, std::size_t layer, Butterfly butterfly) {
+        for (std::size_t pair = 0; pair < kVectors / 2; ++pair) {
+            const auto halves = Ops::split(layer, w[2 * pair], w[2 * pair + 1]);
+            const auto changed = butterfly(halves.first, halves.second, pair);
+            const auto joined = Ops::join(layer, changed.first, changed.second);
+            w[2 * pair] = joined.first;
+            w[2 * pair + 1] = joined.second;
+        }
+    }
+
+    static void forward(Vector* w) {
+        std::size_t m = 0;
+        for (std::size_t span = kVectors / 2; span >= 1; span /= 2) {
+            for (std::size_t start = 0; start < kVectors; start += 2 * span) {
+                const Vector zeta = Ops::broadcast(montgomery_form(kZetas[++m]));
+                for (std::size_t j = start; j < start + span; ++j) {
+                    const Vector t = Ops::times(w[j + span], zeta);
+                    w[j + span] = Ops::subtract(w[j], t);
+                    w[j] = Ops::add(w[j], t);
+                }
+            }
+        }
+        for (std::size_t layer = 0; layer < kSmallLayers; ++layer) {
+            small_layer(w, layer, [&](Vector lower, Vector upper, std::size_t pair) {
+                const Vector t = Ops::times(upper, Ops::load(kForwardZetas[layer][pair].data()));
+                return typename Ops::Pair{Ops::add(lower, t), Ops::subtract(lower, t)};
+            });
+        }
+    }
+
+    static void inverse(Vector* w) {
+        for (std::size_t layer = kSmallLayers; layer-- > 0;) {
+            small_layer(w, layer, [&](Vector lower, Vector upper, std::size_t pair) {
+                return typename Ops::Pair{Ops::add(lower, upper),
+                                          Ops::times(Ops::subtract(lower, upper),
+                                                     Ops::load(kInverseZetas[layer][pair].data()))};
+            });
+        }
+        for (std::size_t span = 1; span < kVectors; span *= 2) {
+            for (std::size_t start = 0; start < kVectors; start += 2 * span) {
+                // The one-lane transform's block number m for this block of
+                // 2 * kLanes * span coefficients, counted down as it counts them.
+                const std::size_t m = kN / (kLanes * span) - 1 - start / (2 * span);
+                const Vector minus_zeta = Ops::broadcast(montgomery_form(kQ - kZetas[m]));
+                for (std::size_t j = start; j < start + span; ++j) {
+                    const Vector t = w[j];
+                    w[j] = Ops::add(t, w[j + span]);
+                    w[j + span] = Ops::times(Ops::subtract(t, w[j + span]), minus_zeta);
+                }
+            }
+        }
+        const Vector scale = Ops::broadcast(montgomery_form(kInverseOf256));
+        for (std::size_t j = 0; j < kVectors; ++j) w[j] = Ops::times(w[j], scale);
+    }
+
+    // `count` polynomials one after another, each in place.
+    static void transform(std::uint32_t* polys, std::size_t count, bool inverse_transform) {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t* poly = polys + i * kN;
+            Vector w[kVectors];
+            for (std::size_t j = 0; j < kVectors; ++j) w[j] = Ops::load(poly + j * kLanes);
+            if (inverse_transform) {
+                inverse(w);
+            } else {
+                forward(w);
+            }
+            for (std::size_t j = 0; j < kVectors; ++j) Ops::store(poly + j * kLanes, w[j]);
+        }
+    }
+};
 
 // One row of the matrix product (see row_product_minus) for the vector paths, Products::kWidth
 // coefficients per vector. Products provides unaligned load and store, minus_from_q,

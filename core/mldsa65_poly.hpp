@@ -29,9 +29,7 @@ void ntt(Poly& poly);
 // Its inverse, including the division by 256.
 void inverse_ntt(Poly& poly);
 
-// The same for `count` polynomials (at most kMaxTransformBatch) on the given path, which
-// must be available.
-inline constexpr std::size_t kMaxTransformBatch = 8;
+// The same for `count` polynomials on the given path, which must be available.
 void ntt(Path path, Poly* polys, std::size_t count);
 void inverse_ntt(Path path, Poly* polys, std::size_t count);
 

@@ -153,7 +153,7 @@ TEST(MlDsa65Verify, ResponseBoundIsExact) {
 
 TEST(MlDsa65Verify, PathsTransformAlike) {
     std::mt19937_64 random(3);
-    std::array<mldsa65::Poly, mldsa65::kMaxTransformBatch> polys;
+    std::array<mldsa65::Poly, 8> polys;
     for (auto& poly : polys) {
         for (auto& coefficient : poly) coefficient = random() % mldsa65::kQ;
     }

@@ -8,10 +8,18 @@ all: build
 setup:
 	@scripts/setup.sh
 
+# Every tree compiles through ccache (installed by setup; looked up when a tree is
+# configured, after setup has run), with paths taken relative to the checkout and the build
+# directory left out of the hash, so a fresh clone and a rebuild reuse what was compiled
+# before (their debug information may then name the directory that compiled it first).
+CCACHE_LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+
 # One Ninja tree compiles every source once and links each program for both networks, into
 # build/mainnet/bin and build/local/bin; configuring also bootstraps OpenSSL on first use.
 configure: setup
-	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja
+	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja $(CCACHE_LAUNCHER)
 
 build: configure
 	@cmake --build $(BUILD)
@@ -80,8 +88,7 @@ fuzz:
 configure_sanitizer_tree = test -f $(1)/build.ninja || cmake -S . -B $(1) -G Ninja \
 	  -DVORN_BUILD_BENCH=OFF -DVORN_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVORN_PROFILES=local \
-	  $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache) \
-	  "-DCMAKE_CXX_FLAGS=$(2)" "-DCMAKE_EXE_LINKER_FLAGS=$(2)"
+	  $(CCACHE_LAUNCHER) "-DCMAKE_CXX_FLAGS=$(2)" "-DCMAKE_EXE_LINKER_FLAGS=$(2)"
 
 # The unit tests, the decoder replays and the functional suite once more, every program
 # built with address and undefined-behaviour sanitizers (gcc) in build/sanitize. Any report
@@ -128,7 +135,7 @@ WINDOWS_ZIP := dist/VORN-0.9.0-win64.zip
 windows:
 	@scripts/setup.sh windows
 	@test -f $(WINDOWS_BUILD)/build.ninja || cmake -S . -B $(WINDOWS_BUILD) -G Ninja \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DVORN_BUILD_BENCH=OFF
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DVORN_BUILD_BENCH=OFF $(CCACHE_LAUNCHER)
 	@cmake --build $(WINDOWS_BUILD) -j2
 	@python3 scripts/windows-zip.py $(WINDOWS_BUILD) $(WINDOWS_ZIP)
 

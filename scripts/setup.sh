@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ make pkg-config
+  # Every build tree compiles through it (see the Makefile).
+  ccache
   # The OpenSSL bootstrap fetches and unpacks a Debian source package.
   dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -97,7 +97,29 @@ void expand_side_by_side(KeccakPath path, ByteSpan seed, std::size_t columns, st
 
 }  // namespace
 
+namespace {
+
+// Five bytes hold a whole number of coefficients of the widths verification unpacks (10-bit
+// t1, 20-bit z): read a group at once, with the shifts known at compile time.
+template <std::size_t Bits>
+void unpack_groups(const std::uint8_t* bytes, Poly& out) {
+    constexpr std::size_t kPerGroup = 40 / Bits;
+    static_assert(kPerGroup * Bits == 40 && kN % kPerGroup == 0);
+    constexpr std::uint64_t kMask = (std::uint64_t{1} << Bits) - 1;
+    for (std::size_t n = 0; n < kN; n += kPerGroup, bytes += 5) {
+        std::uint64_t group = 0;
+        for (int byte = 4; byte >= 0; --byte) group = group << 8 | bytes[byte];
+        for (std::size_t i = 0; i < kPerGroup; ++i) {
+            out[n + i] = static_cast<std::uint32_t>(group >> (Bits * i) & kMask);
+        }
+    }
+}
+
+}  // namespace
+
 void unpack_poly(const std::uint8_t* bytes, std::size_t bits, Poly& out) {
+    if (bits == 10) return unpack_groups<10>(bytes, out);
+    if (bits == 20) return unpack_groups<20>(bytes, out);
     const std::uint32_t mask = (std::uint32_t{1} << bits) - 1;
     std::uint64_t window = 0;
     std::size_t held = 0;

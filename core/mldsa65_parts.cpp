@@ -1,6 +1,8 @@
 #include "core/mldsa65_parts.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "core/keccak.hpp"
 #include "core/shake.hpp"
@@ -107,8 +109,10 @@ void unpack_groups(const std::uint8_t* bytes, Poly& out) {
     static_assert(kPerGroup * Bits == 40 && kN % kPerGroup == 0);
     constexpr std::uint64_t kMask = (std::uint64_t{1} << Bits) - 1;
     for (std::size_t n = 0; n < kN; n += kPerGroup, bytes += 5) {
-        std::uint64_t group = 0;
-        for (int byte = 4; byte >= 0; --byte) group = group << 8 | bytes[byte];
+        std::uint32_t low = 0;
+        std::memcpy(&low, bytes, 4);
+        if constexpr (std::endian::native == std::endian::big) low = __builtin_bswap32(low);
+        const std::uint64_t group = low | std::uint64_t{bytes[4]} << 32;
         for (std::size_t i = 0; i < kPerGroup; ++i) {
             out[n + i] = static_cast<std::uint32_t>(group >> (Bits * i) & kMask);
         }
@@ -195,9 +199,14 @@ Decomposed decompose(std::uint32_t r) {
 }
 
 std::uint32_t use_hint(std::uint32_t r, bool hint) {
-    const Decomposed parts = decompose(r);
-    if (!hint) return parts.high;
-    return parts.low > 0 ? (parts.high + 1) % 16 : (parts.high + 15) % 16;
+    // decompose without its signed remainder and branches, as verification calls this for
+    // every coefficient: r1 is the r1 with r - r1 * alpha in (-gamma2, gamma2], that is
+    // floor((r + gamma2 - 1) / alpha); its top value 16 wraps to 0, where r0 <= 0 either way.
+    constexpr std::uint32_t kAlpha = 2 * kGamma2;
+    const std::uint32_t high = (r + kGamma2 - 1) / kAlpha;
+    const std::int32_t low = static_cast<std::int32_t>(r - high * kAlpha);
+    if (!hint) return high % 16;
+    return low > 0 ? (high + 1) % 16 : (high + 15) % 16;
 }
 
 }  // namespace vorn::mldsa65

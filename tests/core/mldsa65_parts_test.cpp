@@ -54,5 +54,16 @@ TEST(MlDsa65Parts, PolynomialUnpackingEqualsOneValueAtATime) {
     }
 }
 
+// Every r in [0, q) with and without a hint against the standard's UseHint built on
+// decompose.
+TEST(MlDsa65Parts, UseHintFollowsDecomposeEverywhere) {
+    for (std::uint32_t r = 0; r < mldsa65::kQ; ++r) {
+        const mldsa65::Decomposed parts = mldsa65::decompose(r);
+        const std::uint32_t moved = parts.low > 0 ? (parts.high + 1) % 16 : (parts.high + 15) % 16;
+        ASSERT_EQ(mldsa65::use_hint(r, false), parts.high) << r;
+        ASSERT_EQ(mldsa65::use_hint(r, true), moved) << r;
+    }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -1,6 +1,8 @@
 #include "core/mldsa65_parts.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "core/keccak.hpp"
 #include "core/shake.hpp"
@@ -97,7 +99,31 @@ void expand_side_by_side(KeccakPath path, ByteSpan seed, std::size_t columns, st
 
 }  // namespace
 
+namespace {
+
+// Five bytes hold a whole number of coefficients of the widths verification unpacks (10-bit
+// t1, 20-bit z): read a group at once, with the shifts known at compile time.
+template <std::size_t Bits>
+void unpack_groups(const std::uint8_t* bytes, Poly& out) {
+    constexpr std::size_t kPerGroup = 40 / Bits;
+    static_assert(kPerGroup * Bits == 40 && kN % kPerGroup == 0);
+    constexpr std::uint64_t kMask = (std::uint64_t{1} << Bits) - 1;
+    for (std::size_t n = 0; n < kN; n += kPerGroup, bytes += 5) {
+        std::uint32_t low = 0;
+        std::memcpy(&low, bytes, 4);
+        if constexpr (std::endian::native == std::endian::big) low = __builtin_bswap32(low);
+        const std::uint64_t group = low | std::uint64_t{bytes[4]} << 32;
+        for (std::size_t i = 0; i < kPerGroup; ++i) {
+            out[n + i] = static_cast<std::uint32_t>(group >> (Bits * i) & kMask);
+        }
+    }
+}
+
+}  // namespace
+
 void unpack_poly(const std::uint8_t* bytes, std::size_t bits, Poly& out) {
+    if (bits == 10) return unpack_groups<10>(bytes, out);
+    if (bits == 20) return unpack_groups<20>(bytes, out);
     const std::uint32_t mask = (std::uint32_t{1} << bits) - 1;
     std::uint64_t window = 0;
     std::size_t held = 0;
@@ -173,9 +199,14 @@ Decomposed decompose(std::uint32_t r) {
 }
 
 std::uint32_t use_hint(std::uint32_t r, bool hint) {
-    const Decomposed parts = decompose(r);
-    if (!hint) return parts.high;
-    return parts.low > 0 ? (parts.high + 1) % 16 : (parts.high + 15) % 16;
+    // decompose without its signed remainder and branches, as verification calls this for
+    // every coefficient: r1 is the r1 with r - r1 * alpha in (-gamma2, gamma2], that is
+    // floor((r + gamma2 - 1) / alpha); its top value 16 wraps to 0, where r0 <= 0 either way.
+    constexpr std::uint32_t kAlpha = 2 * kGamma2;
+    const std::uint32_t high = (r + kGamma2 - 1) / kAlpha;
+    const std::int32_t low = static_cast<std::int32_t>(r - high * kAlpha);
+    if (!hint) return high % 16;
+    return low > 0 ? (high + 1) % 16 : (high + 15) % 16;
 }
 
 }  // namespace vorn::mldsa65

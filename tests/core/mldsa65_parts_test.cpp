@@ -39,5 +39,31 @@ TEST(MlDsa65Parts, MatrixExpansionEqualsOneStreamPerEntry) {
     }
 }
 
+// Whole-polynomial unpacking against one value at a time, at the widths with their own
+// grouped reading (10, 20) and others, on random bytes.
+TEST(MlDsa65Parts, PolynomialUnpackingEqualsOneValueAtATime) {
+    std::mt19937_64 random(12);
+    for (std::size_t bits : {4, 10, 13, 20, 23}) {
+        std::vector<std::uint8_t> packed(32 * bits);
+        for (std::uint8_t& byte : packed) byte = static_cast<std::uint8_t>(random());
+        mldsa65::Poly poly;
+        mldsa65::unpack_poly(packed.data(), bits, poly);
+        for (std::size_t n = 0; n < mldsa65::kN; ++n) {
+            ASSERT_EQ(poly[n], mldsa65::unpack(packed.data(), n, bits)) << bits << " bits, " << n;
+        }
+    }
+}
+
+// Every r in [0, q) with and without a hint against the standard's UseHint built on
+// decompose.
+TEST(MlDsa65Parts, UseHintFollowsDecomposeEverywhere) {
+    for (std::uint32_t r = 0; r < mldsa65::kQ; ++r) {
+        const mldsa65::Decomposed parts = mldsa65::decompose(r);
+        const std::uint32_t moved = parts.low > 0 ? (parts.high + 1) % 16 : (parts.high + 15) % 16;
+        ASSERT_EQ(mldsa65::use_hint(r, false), parts.high) << r;
+        ASSERT_EQ(mldsa65::use_hint(r, true), moved) << r;
+    }
+}
+
 }  // namespace
 }  // namespace vorn

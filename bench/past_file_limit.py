@@ -30,8 +30,8 @@ from node_harness import NodeProcess, control_status, genesis_id  # noqa: E402
 NETWORK = "local"
 FILE_LIMIT = 1 << 30
 # Payments of one input and two outputs are about 5.3 kB; 700 of them nearly fill a block's
-# 4,000,000 bytes, and 270 such blocks pass 1 GiB.
-PAYMENT_BLOCKS = 270
+# 4,000,000 bytes; 270 such blocks came to 0.96 GiB with their frames, 300 pass 1 GiB.
+PAYMENT_BLOCKS = 300
 PAYMENTS_PER_BLOCK = 700
 STEP_LIMIT_SECONDS = 3600
 POLL_SECONDS = 0.5

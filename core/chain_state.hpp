@@ -62,9 +62,9 @@ public:
 // tip and the UTXO set as of that tip. Not synchronised: callers serialise their calls.
 //
 // Invariants: every entry's parent is indexed (but genesis's); active is the genesis set
-// (empty) with the deltas from genesis to tip applied, wherever it holds its coins; each work_sum
-// is the parent's plus the block's own work; no entry has more work than the tip once a call has
-// returned.
+// (empty) with the deltas from genesis to tip applied, whether memory or a store holds its
+// coins; each work_sum is the parent's plus the block's own work; no entry has more work
+// than the tip once a call has returned.
 struct ChainState {
     ChainState(NetworkId network, ChainLimits limits);
 

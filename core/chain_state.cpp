@@ -136,6 +136,11 @@ std::vector<DeltaEntry> block_delta(const ChainState& state, const Hash512& id) 
     return entry.delta_dropped ? dropped_delta(state, id) : entry.delta;
 }
 
+void release_stored_coins(ChainState& state, std::shared_ptr<const CoinStore> store) {
+    state.active.rest_on(std::move(store));
+    state.active.evict(state.limits.max_active_utxos);
+}
+
 void release_stored_deltas(ChainState& state, std::shared_ptr<const DeltaStore> store,
                            std::uint64_t stored_blocks) {
     state.delta_store = std::move(store);
@@ -168,8 +173,9 @@ Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_
 
     const ChainLimits& limits = state.limits;
     // With a delta store, a block's delta is held only until the store has it; what the
-    // budget bounds then is the memory of the stored ones.
+    // budget bounds then is the memory of the stored ones. The same for coins.
     const bool deltas_bounded = !state.delta_store;
+    const bool coins_bounded = state.active.whole();
     if (state.accepted.size() >= limits.max_index_entries ||
         state.used_body_bytes + size > limits.max_body_bytes ||
         (deltas_bounded &&
@@ -183,7 +189,9 @@ Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_
         changes = view.collect_delta();
         std::uint64_t new_size = state.active.size() + count_without(changes, &DeltaEntry::before) -
                                  count_without(changes, &DeltaEntry::after);
-        if (new_size > limits.max_active_utxos) throw ResourceLimit(kActiveBudgetMessage);
+        if (coins_bounded && new_size > limits.max_active_utxos) {
+            throw ResourceLimit(kActiveBudgetMessage);
+        }
     }
 
     // Nothing below may fail half-way: grow the accepted list before touching the state.
@@ -206,10 +214,11 @@ Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_
     state.used_body_bytes += size;
     state.accepted.push_back(id);
     if (better) {
-        apply_changes(state.active, changes);
+        state.active.apply(changes);
         state.tip = id;
     }
     drop_stored_deltas(state);
+    state.active.evict(limits.max_active_utxos);
     return id;
 }
 
@@ -243,7 +252,7 @@ void activate_tip(ChainState& state, const Hash512& id) {
                 !numerically_greater(state.tip_entry().work_sum, found->second.work_sum),
             "snapshot tip work");
     CoinsView view = view_at(state, id);
-    apply_changes(state.active, view.collect_delta());
+    state.active.apply(view.collect_delta());
     state.tip = id;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/active_coins.hpp"
 #include "core/block.hpp"
 #include "core/block_hashes.hpp"
 #include "core/coins_view.hpp"
@@ -16,12 +17,12 @@
 namespace vorn {
 
 // Local memory budgets. Exhausting one is not a fault of the block, so it raises
-// ResourceLimit and leaves the block unjudged; but for the deltas of a state backed by a
-// delta store, which drops the oldest stored ones from memory instead.
+// ResourceLimit and leaves the block unjudged; but for the deltas and coins of a state
+// backed by a store, which drops the oldest stored ones from memory instead.
 struct ChainLimits {
     std::uint64_t max_index_entries = 250'000;    // blocks accepted after genesis
     std::uint64_t max_delta_entries = 1'000'000;  // delta entries held in memory
-    std::uint64_t max_active_utxos = 500'000;     // size of the active UTXO set
+    std::uint64_t max_active_utxos = 500'000;     // active coins held in memory
     std::uint64_t max_body_bytes = 134'217'728;   // encoded bodies held in memory
 };
 
@@ -61,8 +62,9 @@ public:
 // tip and the UTXO set as of that tip. Not synchronised: callers serialise their calls.
 //
 // Invariants: every entry's parent is indexed (but genesis's); active is the genesis set
-// (empty) with the deltas from genesis to tip applied; each work_sum is the parent's plus
-// the block's own work; no entry has more work than the tip once a call has returned.
+// (empty) with the deltas from genesis to tip applied, whether memory or a store holds its
+// coins; each work_sum is the parent's plus the block's own work; no entry has more work
+// than the tip once a call has returned.
 struct ChainState {
     ChainState(NetworkId network, ChainLimits limits);
 
@@ -76,7 +78,7 @@ struct ChainState {
     std::uint64_t used_body_bytes = 0;
     std::map<Hash512, BlockIndexEntry> index;
     Hash512 tip{};
-    UtxoMap active;
+    ActiveCoins active;
     // Blocks accepted since construction, genesis excluded, in acceptance order: the
     // order in which the journal stores them.
     std::vector<Hash512> accepted;
@@ -93,7 +95,9 @@ struct ChainState {
     // "unknown block" for an id that is not indexed.
     const BlockIndexEntry& entry(const Hash512& id) const;
     const BlockIndexEntry& tip_entry() const;
-    const UtxoMap& active_set() const { return active; }
+    // The whole active set, for a state that holds it in memory (a reader's): "active
+    // coins not in memory" for one whose coins are served by a store.
+    const UtxoMap& active_set() const { return active.all(); }
 };
 
 // Validates `block` fully against its own branch, stores it with its delta and work, and
@@ -114,6 +118,10 @@ Hash512 accept_block(ChainState& state, Block&& block, std::uint64_t encoded_siz
 // max_delta_entries are held (or none of those blocks has one left to drop).
 void release_stored_deltas(ChainState& state, std::shared_ptr<const DeltaStore> store,
                            std::uint64_t stored_blocks);
+
+// Rests `state`'s active set on `store`, which now holds it exactly as it stands, and drops
+// clean coins from memory down to max_active_utxos.
+void release_stored_coins(ChainState& state, std::shared_ptr<const CoinStore> store);
 
 // A block's delta, read back from the delta store when it is no longer in memory.
 std::vector<DeltaEntry> block_delta(const ChainState& state, const Hash512& id);

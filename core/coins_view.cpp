@@ -1,5 +1,6 @@
 #include "core/coins_view.hpp"
 
+#include "core/active_coins.hpp"
 #include "core/errors.hpp"
 
 namespace vorn {
@@ -9,6 +10,9 @@ CoinsView::CoinsView(const UtxoMap& base)
           auto found = base.find(outpoint);
           return found == base.end() ? nullptr : &found->second;
       }) {}
+
+CoinsView::CoinsView(const ActiveCoins& base)
+    : base_([&base](const Outpoint& outpoint) { return base.find(outpoint); }) {}
 
 CoinsView::CoinsView(const CoinsView* base)
     : base_([base](const Outpoint& outpoint) { return base->lookup(outpoint); }) {}

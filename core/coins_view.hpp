@@ -24,12 +24,17 @@ struct DeltaEntry {
 
 enum class DeltaDirection { forward, backward };
 
+class ActiveCoins;
+
 // A copy-on-write layer over a UTXO map or over another view, so a block can be validated
 // on any branch without touching the active set. The base must outlive the view; a view
 // is used by one thread at a time.
 class CoinsView {
 public:
     explicit CoinsView(const UtxoMap& base);
+    // Over a chain state's active set, which may read coins from its store as they are
+    // looked up.
+    explicit CoinsView(const ActiveCoins& base);
     // Stacks a layer on `base`; taken by pointer so that copying a view stays a copy.
     explicit CoinsView(const CoinsView* base);
 

@@ -175,8 +175,8 @@ ValidationResult validate_transactions(const Block& block, const CoinsView& view
     return validate_transactions(block, view, signatures);
 }
 
-BlockAssembly::BlockAssembly(const UtxoMap& utxos, NetworkId network, std::uint64_t height)
-    : view_(utxos), network_(network), height_(height) {
+BlockAssembly::BlockAssembly(const ActiveCoins& coins, NetworkId network, std::uint64_t height)
+    : view_(coins), network_(network), height_(height) {
     require(height >= 1, "missing coinbase");
     Transaction coinbase;
     coinbase.version = 1;

@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "core/active_coins.hpp"
 #include "core/block.hpp"
 #include "core/block_hashes.hpp"
 #include "core/coins_view.hpp"
@@ -37,12 +38,12 @@ ValidationResult validate_transactions(const Block& block, const CoinsView& view
 // It starts with the empty coinbase (no outputs) a candidate block begins with; the
 // totals are checked after every transaction as if the block ended there.
 //
-// Holds a view over `utxos`, the UTXO set as of the parent, which must outlive it and not
+// Holds a view over `coins`, the active set as of the parent, which must outlive it and not
 // change while it lives.
 class BlockAssembly {
 public:
     // "missing coinbase" for height 0.
-    BlockAssembly(const UtxoMap& utxos, NetworkId network, std::uint64_t height);
+    BlockAssembly(const ActiveCoins& coins, NetworkId network, std::uint64_t height);
 
     // `tx` checked as the next transaction, and what it would change.
     struct Addition {

@@ -51,10 +51,13 @@ Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_ba
         store_note = std::string("state store unavailable: ") + failure.what();
     }
     std::string rebuild_reason;
-    // Nothing is stored of what a replay makes until it ends, so its deltas cannot leave
-    // memory before then.
+    // Nothing is stored of what a replay makes until it ends, so its deltas and coins cannot
+    // leave memory before then.
     ChainLimits loading = limits;
-    if (store) loading.max_delta_entries = std::numeric_limits<std::uint64_t>::max();
+    if (store) {
+        loading.max_delta_entries = std::numeric_limits<std::uint64_t>::max();
+        loading.max_active_utxos = std::numeric_limits<std::uint64_t>::max();
+    }
     ChainState chain = exists(chain_path) ? open_chain_file_showing_progress(
                                                 chain_path, kProfile.network, *signatures,
                                                 store ? &*store : nullptr, &rebuild_reason, loading)
@@ -93,6 +96,7 @@ void persist_state(Node& node) {
             node.state_store->commit(node.chain);
             release_stored_deltas(node.chain, node.state_store->delta_reader(),
                                   node.chain.journal_cursor->block_count);
+            release_stored_coins(node.chain, node.state_store->coin_reader());
         } catch (const std::exception& failure) {
             // LMDB may refuse every later transaction after a failed write; the store is
             // left for the next start to bring up to date or rebuild.

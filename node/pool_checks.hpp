@@ -19,7 +19,7 @@ struct PoolChecks {
     // it together again from the pool.
     struct Assembled {
         Hash512 tip{};
-        const UtxoMap* utxos = nullptr;
+        const ActiveCoins* utxos = nullptr;
         std::set<Hash512> ids;
         BlockAssembly block;
     };

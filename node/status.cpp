@@ -17,12 +17,14 @@ namespace {
 
 constexpr std::size_t kUtxoEntryBytes = 117;
 
-// Streamed entry by entry: the set may hold half a million coins.
-Hash512 utxo_hash(const UtxoMap& utxos) {
+// Streamed entry by entry: the set may hold millions of coins, most of them only in the
+// state store. The digest runs over the whole set in order, so a block's changes cannot be
+// folded into the one before: it is worked out again for each new tip that is asked about.
+Hash512 utxo_hash(const ActiveCoins& utxos) {
     EvpMdCtxPtr context(EVP_MD_CTX_new());
     require(context && EVP_DigestInit_ex(context.get(), EVP_sha3_512(), nullptr) == 1,
             "SHA3-512 failure");
-    for (const auto& [outpoint, coin] : utxos) {
+    utxos.visit([&context](const Outpoint& outpoint, const Coin& coin) {
         ByteWriter entry(kUtxoEntryBytes);
         entry.put_bytes(outpoint.txid);
         entry.put_u32(outpoint.index);
@@ -33,7 +35,7 @@ Hash512 utxo_hash(const UtxoMap& utxos) {
         Bytes bytes = std::move(entry).take();
         require(EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) == 1,
                 "SHA3-512 failure");
-    }
+    });
     Hash512 digest;
     unsigned int length = 0;
     require(EVP_DigestFinal_ex(context.get(), digest.data(), &length) == 1 && length == 64,
@@ -46,14 +48,14 @@ Hash512 utxo_hash(const UtxoMap& utxos) {
 std::string status_text(Node& node) {
     const ChainState& chain = node.chain;
     if (!node.status_cache.valid || node.status_cache.tip != chain.tip) {
-        node.status_cache.utxo_hash = utxo_hash(chain.active_set());
+        node.status_cache.utxo_hash = utxo_hash(chain.active);
         node.status_cache.tip = chain.tip;
         node.status_cache.valid = true;
     }
     std::ostringstream text;
     text << "network=" << kProfile.name << " height=" << chain.tip_entry().header.height
          << " tip=" << to_hex(chain.tip) << " auto_mining=" << (node.miner.automatic ? "on" : "off")
-         << " mempool=" << node.mempool.size() << " utxos=" << chain.active_set().size()
+         << " mempool=" << node.mempool.size() << " utxos=" << chain.active.size()
          << " utxo_hash=" << to_hex(node.status_cache.utxo_hash)
          << " last_hash_attempts=" << node.miner.attempts
          << " last_pipeline_hps=" << node.miner.hash_rate

@@ -150,22 +150,51 @@ LmdbEnv open_whole(const std::string& path, bool read_only) {
 
 constexpr const char* kUnreadableDelta =
     "local delta store unreadable; block not classified invalid";
+constexpr const char* kUnreadableCoin = "local coin store unreadable; block not classified invalid";
 
-// Reads the deltas of stored blocks for a chain state that dropped them from memory.
-class StoredDeltas final : public DeltaStore {
+// Runs `reading` in a read transaction: the store failing us says nothing of the block
+// being judged.
+template <typename Read>
+auto read_stored(const LmdbEnv& env, const char* failure, Read&& reading) {
+    try {
+        LmdbTxn txn(env, true);
+        return reading(txn);
+    } catch (const std::exception&) {
+        throw ResourceLimit(failure);
+    }
+}
+
+// Reads what a chain state no longer holds in memory: the deltas of stored blocks and the
+// coins of the last commit.
+class StoredState final : public DeltaStore, public CoinStore {
 public:
-    explicit StoredDeltas(std::shared_ptr<const LmdbEnv> env) : env_(std::move(env)) {}
+    explicit StoredState(std::shared_ptr<const LmdbEnv> env) : env_(std::move(env)) {}
 
     std::vector<DeltaEntry> stored_delta(const Hash512& id) const override {
-        try {
-            LmdbTxn txn(*env_, true);
+        return read_stored(*env_, kUnreadableDelta, [&](LmdbTxn& txn) {
             std::optional<ByteSpan> stored = txn.get(txn.table(kBlocksTable, false), id);
             require(stored.has_value(), "state store index");
             return decode_stored_block(open_record(id, *stored)).second.delta;
-        } catch (const std::exception&) {
-            // The store failing us says nothing of the block being judged.
-            throw ResourceLimit(kUnreadableDelta);
-        }
+        });
+    }
+
+    std::optional<Coin> stored_coin(const Outpoint& outpoint) const override {
+        return read_stored(*env_, kUnreadableCoin, [&](LmdbTxn& txn) -> std::optional<Coin> {
+            const Bytes key = outpoint_key(outpoint);
+            std::optional<ByteSpan> stored = txn.get(txn.table(kCoinsTable, false), key);
+            if (!stored) return std::nullopt;
+            return decode_stored_coin(open_record(key, *stored));
+        });
+    }
+
+    void visit_stored_coins(const CoinVisitor& visit) const override {
+        read_stored(*env_, kUnreadableCoin, [&](LmdbTxn& txn) {
+            LmdbCursor cursor(txn, txn.table(kCoinsTable, false));
+            for (bool more = cursor.seek({}); more; more = cursor.next()) {
+                visit(decode_outpoint_key(cursor.key()),
+                      decode_stored_coin(open_record(cursor.key(), cursor.value())));
+            }
+        });
     }
 
 private:
@@ -198,7 +227,7 @@ StateStore StateStore::open_for_writing(std::string_view chain_path, std::string
         require(platform::is_regular_file_entry(native), "state store is not a regular file");
     }
     try {
-        return StateStore(open_whole(path, false));
+        return StateStore(open_whole(path, false), true);
     } catch (const Invalid& failure) {
         note = std::string("store made anew: ") + failure.what();
     }
@@ -209,14 +238,14 @@ StateStore StateStore::open_for_writing(std::string_view chain_path, std::string
         platform::File emptied = platform::open_for_update(platform::native_path(file));
         require(emptied.is_open() && emptied.truncate(0), "state store creation");
     }
-    return StateStore(LmdbEnv::open(path, false, kStateStoreTables, kInitialMapBytes));
+    return StateStore(LmdbEnv::open(path, false, kStateStoreTables, kInitialMapBytes), true);
 }
 
 std::optional<StateStore> StateStore::open_for_reading(std::string_view chain_path) {
     const std::string path = state_store_path(chain_path);
     if (!platform::is_regular_file_entry(platform::native_path(path))) return std::nullopt;
     try {
-        return StateStore(open_whole(path, true));
+        return StateStore(open_whole(path, true), false);
     } catch (const Invalid&) {
         return std::nullopt;
     }
@@ -267,12 +296,18 @@ std::optional<ChainState> StateStore::load(std::string_view journal_path, Networ
             require(!numerically_greater(entry.work_sum, tip->second.work_sum), "state store tip");
         }
 
-        LmdbCursor coins(txn, tables.coins);
-        for (bool more = coins.seek({}); more; more = coins.next()) {
-            state.active.emplace_hint(state.active.end(), decode_outpoint_key(coins.key()),
-                                      decode_stored_coin(open_record(coins.key(), coins.value())));
+        if (writer_) {
+            state.active = ActiveCoins(coin_reader(), position->utxo_count);
+        } else {
+            UtxoMap active;
+            LmdbCursor coins(txn, tables.coins);
+            for (bool more = coins.seek({}); more; more = coins.next()) {
+                active.emplace_hint(active.end(), decode_outpoint_key(coins.key()),
+                                    decode_stored_coin(open_record(coins.key(), coins.value())));
+            }
+            require(active.size() == position->utxo_count, "state store coins");
+            state.active = ActiveCoins(std::move(active));
         }
-        require(state.active.size() == position->utxo_count, "state store coins");
 
         state.tip = position->tip;
         state.accepted = std::move(order);
@@ -318,7 +353,11 @@ void StateStore::commit(const ChainState& state) {
 }
 
 std::shared_ptr<const DeltaStore> StateStore::delta_reader() const {
-    return std::make_shared<StoredDeltas>(env_);
+    return std::make_shared<StoredState>(env_);
+}
+
+std::shared_ptr<const CoinStore> StateStore::coin_reader() const {
+    return std::make_shared<StoredState>(env_);
 }
 
 void StateStore::write(const ChainState& state, const StorePosition& target) {
@@ -340,6 +379,7 @@ void StateStore::write(const ChainState& state, const StorePosition& target) {
         coin_changes = view_at(state, from).collect_delta();
     } else {
         require(!holds_dropped_deltas(state), "state store: deltas not in memory");
+        require(state.active.whole(), "state store: coins not in memory");
     }
     const ChainPath path = path_between(state, from, state.tip);
 
@@ -363,7 +403,7 @@ void StateStore::write(const ChainState& state, const StorePosition& target) {
             if (change.before) put_coin_records(txn, tables, change.outpoint, *change.before);
         }
     } else {
-        for (const auto& [outpoint, coin] : state.active) {
+        for (const auto& [outpoint, coin] : state.active.all()) {
             put_coin_records(txn, tables, outpoint, coin);
         }
     }

@@ -41,7 +41,10 @@ public:
     // cursor at the store's position, when the store holds one that matches a committed
     // frame of that journal and passes every check; otherwise nothing, and `why` says why.
     // The frames after the position are the caller's to replay (replay_journal_tail). The
-    // deltas stay in the store, which the state reads them from (delta_reader).
+    // deltas stay in the store, which the state reads them from (delta_reader); so do the
+    // coins for the writer's handle, whose state reads them as it needs them (coin_reader).
+    // A reader's state holds every coin: the writer's next commit changes the coins table
+    // under it, where blocks once stored never change.
     std::optional<ChainState> load(std::string_view journal_path, NetworkId network,
                                    std::string& why, const ChainLimits& limits = {});
 
@@ -55,6 +58,9 @@ public:
     // Serves a state the deltas of the blocks this store holds; it shares the store's
     // handle, so it goes on reading what was committed when the store is gone.
     std::shared_ptr<const DeltaStore> delta_reader() const;
+    // Serves a state the coins of the store's last commit, which it must hold exactly but
+    // for the changes it keeps in memory (release_stored_coins after each commit).
+    std::shared_ptr<const CoinStore> coin_reader() const;
 
     // Whether the store matches the journal at `journal_path` to its last byte.
     bool matches_journal_end(std::string_view journal_path, NetworkId network) const;
@@ -69,12 +75,14 @@ public:
                                                                     const Hash512& txid) const;
 
 private:
-    explicit StateStore(LmdbEnv env) : env_(std::make_shared<LmdbEnv>(std::move(env))) {}
+    StateStore(LmdbEnv env, bool writer)
+        : env_(std::make_shared<LmdbEnv>(std::move(env))), writer_(writer) {}
     void write(const ChainState& state, const StorePosition& target);
 
     std::shared_ptr<LmdbEnv> env_;
     // What the store holds as this handle last loaded or committed it.
     std::optional<StorePosition> known_;
+    bool writer_ = false;
 };
 
 }  // namespace vorn

@@ -42,7 +42,7 @@ protected:
             accept_block(state, Block{e.header, *e.body});
         }
         for (const Block& block : blocks) accept_block(state, block);
-        return state.active;
+        return state.active_set();
     }
 
     Hash512 fork_{};
@@ -67,7 +67,7 @@ TEST_F(BranchSwitch, SideBranchesAreValidatedOnTheirOwnBranchAndReappliedInOrder
 
     // It may not spend what only the main branch created, though the active set holds it.
     Spendable main_only = output_of(main_onward, 0, 103, bob_);
-    ASSERT_TRUE(builder_.state().active.contains(main_only.outpoint));
+    ASSERT_TRUE(builder_.state().active_set().contains(main_only.outpoint));
     Block stray = builder_.make_block(
         {.parent = fork_,
          .owner = owner(2),
@@ -88,16 +88,16 @@ TEST_F(BranchSwitch, SideBranchesAreValidatedOnTheirOwnBranchAndReappliedInOrder
     Block s3 = builder_.make_block({.parent = block_id(s2.header), .owner = owner(2)});
     EXPECT_EQ(failure_of([&] { accept_block(builder_.state(), s3); }), "no failure");
     EXPECT_EQ(builder_.tip(), block_id(s3.header));
-    EXPECT_EQ(builder_.state().active, replayed({s1, s2, s3}));
-    EXPECT_TRUE(builder_.state().active.contains(Outpoint{transaction_id(side_onward), 0}));
-    EXPECT_FALSE(builder_.state().active.contains(main_only.outpoint));
+    EXPECT_EQ(builder_.state().active_set(), replayed({s1, s2, s3}));
+    EXPECT_TRUE(builder_.state().active_set().contains(Outpoint{transaction_id(side_onward), 0}));
+    EXPECT_FALSE(builder_.state().active_set().contains(main_only.outpoint));
 
     // And back: two more main blocks undo S3, S2, S1 and redo M1, M2 and themselves.
     Block m4 = builder_.extend(2, owner(1), main_tip);
     EXPECT_EQ(builder_.tip(), block_id(m4.header));
     Block m3 = Block{builder_.state().entry(m4.header.prev).header,
                      *builder_.state().entry(m4.header.prev).body};
-    EXPECT_EQ(builder_.state().active, replayed({m1, m2, m3, m4}));
+    EXPECT_EQ(builder_.state().active_set(), replayed({m1, m2, m3, m4}));
 }
 
 // The active-set budget is checked against the net change of a switch: the outputs the
@@ -108,7 +108,7 @@ TEST_F(BranchSwitch, ActiveBudgetCountsWhatTheOldBranchLoses) {
         kLocalNet, {coin_}, {TxOutput{1'000'000, owner(7)}, TxOutput{1'000'000, owner(7)}});
     builder_.add_block({.owner = owner(1), .transactions = {main_pay}});
     const Hash512 main_tip = block_id(builder_.add_block({.owner = owner(1)}).header);
-    ASSERT_EQ(builder_.state().active.size(), 104u);
+    ASSERT_EQ(builder_.state().active_set().size(), 104u);
     const std::vector<Hash512> history = builder_.state().accepted;
 
     // A three-block side branch spending the coin into `outputs` outputs ends with
@@ -123,7 +123,7 @@ TEST_F(BranchSwitch, ActiveBudgetCountsWhatTheOldBranchLoses) {
             const BlockIndexEntry& e = builder_.state().entry(id);
             accept_block(state, Block{e.header, *e.body});
         }
-        ASSERT_EQ(state.active.size(), 104u);
+        ASSERT_EQ(state.active_set().size(), 104u);
 
         std::vector<TxOutput> outputs(c.outputs, TxOutput{1'000'000, owner(8)});
         Transaction side_pay = make_spend(kLocalNet, {coin_}, outputs);
@@ -136,18 +136,18 @@ TEST_F(BranchSwitch, ActiveBudgetCountsWhatTheOldBranchLoses) {
         accept_block(state, s2);
         Block s3 = builder_.make_block({.parent = block_id(s2.header), .owner = owner(2)});
 
-        const UtxoMap before = state.active;
+        const UtxoMap before = state.active_set();
         try {
             accept_block(state, s3);
             EXPECT_TRUE(c.fits) << c.outputs << " outputs: switched over the budget";
             EXPECT_EQ(state.tip, block_id(s3.header));
-            EXPECT_EQ(state.active.size(), 104u);
+            EXPECT_EQ(state.active_set().size(), 104u);
         } catch (const ResourceLimit& limit) {
             EXPECT_FALSE(c.fits) << c.outputs << " outputs: " << limit.what();
             EXPECT_STREQ(limit.what(),
                          "local active UTXO budget exhausted; block not classified invalid");
             EXPECT_EQ(state.tip, main_tip);
-            EXPECT_EQ(state.active, before);
+            EXPECT_EQ(state.active_set(), before);
         }
     }
 }

@@ -17,7 +17,7 @@ TEST(ChainBudgets, ExactlyUsedUpBudgetStillTakesTheBlock) {
     const std::uint64_t bodies = probe.used_body_bytes + encode_block(third).size();
     const std::uint64_t deltas = probe.used_delta_entries + 1;  // its coinbase output
     const std::uint64_t blocks = probe.accepted.size() + 1;
-    const std::uint64_t coins = probe.active.size() + 1;
+    const std::uint64_t coins = probe.active_set().size() + 1;
 
     struct {
         const char* name;

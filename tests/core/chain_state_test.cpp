@@ -32,7 +32,7 @@ struct Snapshot {
           used_body_bytes(s.used_body_bytes),
           index_size(s.index.size()),
           accepted(s.accepted),
-          active(s.active) {}
+          active(s.active_set()) {}
     bool operator==(const Snapshot&) const = default;
 };
 
@@ -40,7 +40,7 @@ TEST(ChainState, NewStateHoldsOnlyGenesis) {
     ChainState state(kLocalNet, ChainLimits{});
     EXPECT_EQ(state.index.size(), 1u);
     EXPECT_EQ(state.tip, block_id(genesis_block(kLocalNet).header));
-    EXPECT_TRUE(state.active.empty());
+    EXPECT_TRUE(state.active_set().empty());
     EXPECT_TRUE(state.accepted.empty());
     EXPECT_EQ(state.tip_entry().work_sum, (Bytes{2}));
     EXPECT_EQ(failure_of([] { ChainState(kTestnet, ChainLimits{}); }), "testnet remains reserved");
@@ -52,7 +52,7 @@ TEST(ChainState, ExtendingTheTipAndEqualWorkSideBranches) {
     Block first = builder.add_block({.owner = owner(1)});
     Hash512 first_id = block_id(first.header);
     EXPECT_EQ(builder.tip(), first_id);
-    EXPECT_EQ(builder.state().active.size(), 1u);
+    EXPECT_EQ(builder.state().active_set().size(), 1u);
 
     // A sibling with the same work is fully validated and stored, but the first branch
     // to reach a work sum keeps the tip.
@@ -62,7 +62,7 @@ TEST(ChainState, ExtendingTheTipAndEqualWorkSideBranches) {
     EXPECT_EQ(builder.state().entry(sibling_id).delta.size(), 1u);
     EXPECT_EQ(builder.state().entry(sibling_id).work_sum, builder.state().tip_entry().work_sum);
     EXPECT_EQ(builder.state().accepted, (std::vector<Hash512>{first_id, sibling_id}));
-    EXPECT_EQ(builder.state().active.begin()->second.owner, owner(1));
+    EXPECT_EQ(builder.state().active_set().begin()->second.owner, owner(1));
 }
 
 TEST(ChainState, OvertakingSideBranchSwitchesTheTipInOneStep) {
@@ -95,10 +95,10 @@ TEST(ChainState, OvertakingSideBranchSwitchesTheTipInOneStep) {
         accept_block(reference.state(), side);
     }
     EXPECT_EQ(builder.tip(), parent);
-    EXPECT_EQ(builder.state().active, reference.state().active);
+    EXPECT_EQ(builder.state().active_set(), reference.state().active_set());
     // The old branch stays indexed and alice's coin is unspent again.
     EXPECT_NO_THROW(builder.state().entry(block_id(old_tip.header)));
-    EXPECT_TRUE(builder.state().active.contains(coinbase_output(funding, alice).outpoint));
+    EXPECT_TRUE(builder.state().active_set().contains(coinbase_output(funding, alice).outpoint));
 
     // The spend is valid again on the new branch.
     Block respend = builder.add_block({.owner = owner(5), .transactions = {spend}});
@@ -205,9 +205,9 @@ TEST(ChainState, ActivateTip) {
     ChainBuilder builder;
     Block first = builder.extend(2, owner(1));
     Hash512 tip = builder.tip();
-    UtxoMap active = builder.state().active;
+    UtxoMap active = builder.state().active_set();
     activate_tip(builder.state(), tip);
-    EXPECT_EQ(builder.state().active, active);
+    EXPECT_EQ(builder.state().active_set(), active);
     EXPECT_EQ(failure_of([&] { activate_tip(builder.state(), first.header.prev); }),
               "snapshot tip work");
     EXPECT_EQ(failure_of([&] { activate_tip(builder.state(), Hash512{}); }), "snapshot tip work");

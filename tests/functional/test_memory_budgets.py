@@ -1,19 +1,21 @@
-"""The chain's memory budgets as `serve` options: a node that may hold a single delta in
-memory reads the older ones back from its state store, and a reorganisation whose fork point
-lies below every delta it still holds lands where a full replay of its journal lands."""
+"""The chain's memory budgets as `serve` options: a node that may hold a single delta and a
+single coin in memory reads the others back from its state store, and a reorganisation whose
+fork point lies below everything it still holds lands where a full replay of its journal
+lands, with the same UTXO count and hash."""
 
 from node_harness import NodeProcess
 from test_network_sync import mine, peer_arg, same_chain, skip_unless_local, wait_for
 from test_node_log import events
 from test_state_store import replayed_fields, state_fields
 
-ONE_DELTA = ("--max-delta-entries", "1")
+# Below what a single block changes: neither budget may refuse a block of the best chain.
+TINY_BUDGETS = ("--max-delta-entries", "1", "--max-active-utxos", "1")
 
 
 def test_a_reorganisation_below_the_held_deltas_agrees_with_a_full_replay(
         bin_dir, network, dev_address, tmp_path):
     skip_unless_local(network)
-    small = NodeProcess(bin_dir, network, tmp_path / "small" / "chain", extra_args=ONE_DELTA)
+    small = NodeProcess(bin_dir, network, tmp_path / "small" / "chain", extra_args=TINY_BUDGETS)
     other = NodeProcess(bin_dir, network, tmp_path / "other" / "chain")
     (tmp_path / "small").mkdir()
     (tmp_path / "other").mkdir()
@@ -24,9 +26,9 @@ def test_a_reorganisation_below_the_held_deltas_agrees_with_a_full_replay(
         other.start()
         mine(other, dev_address, 6)
 
-        # Restarted from its store, the node holds none of its three blocks' deltas; the
-        # heavier branch forks at genesis, below all of them.
-        small.extra_args = [*ONE_DELTA, peer_arg(other)]
+        # Restarted from its store, the node holds none of its three blocks' deltas nor any
+        # coin; the heavier branch forks at genesis, below all of them.
+        small.extra_args = [*TINY_BUDGETS, peer_arg(other)]
         small.start()
         wait_for(lambda: same_chain(small, other), what="the switch to the heavier branch")
         switched = state_fields(small)
@@ -39,7 +41,7 @@ def test_a_reorganisation_below_the_held_deltas_agrees_with_a_full_replay(
 
     # The store the small node kept through the switch agrees too.
     try:
-        small.extra_args = list(ONE_DELTA)
+        small.extra_args = list(TINY_BUDGETS)
         small.start()
         assert state_fields(small) == switched
     finally:

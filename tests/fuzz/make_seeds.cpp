@@ -285,7 +285,7 @@ void write_seeds(Corpus& corpus) {
         seed.insert(seed.end(), bytes.begin(), bytes.end());
         corpus.add("state_store_records", name, seed);
     };
-    const auto& [first_outpoint, first_coin] = *chain.active.begin();
+    const auto& [first_outpoint, first_coin] = *chain.active_set().begin();
     record(0, "position",
            encode_store_position(StorePosition{
                .network = kLocalNet, .offset = 73, .block_count = ids.size(), .tip = chain.tip}));

@@ -99,8 +99,9 @@ TEST(InspectorChain, FollowsTheActiveChainAfterAReorganisation) {
     ASSERT_EQ(builder.tip(), block_id(last.header));
     persist_journal(builder.state(), chain);
 
-    EXPECT_EQ(run({verify_word(), chain}),
-              "Verified height=113 UTXOs=" + std::to_string(builder.state().active.size()) + "\n");
+    EXPECT_EQ(
+        run({verify_word(), chain}),
+        "Verified height=113 UTXOs=" + std::to_string(builder.state().active_set().size()) + "\n");
     std::string report = run({"block", chain, "112"});
     EXPECT_EQ(report.find("hash=" + to_hex(block_id(old_branch.header))), std::string::npos);
     std::string expected = "height=112 hash=" + to_hex(block_id(replaced.header)) +

@@ -4,10 +4,10 @@
 #include "core/digest.hpp"
 #include "storage/chain_file.hpp"
 #include "storage/journal_format.hpp"
+#include "storage/snapshot_writer.hpp"
 #include "tests/support/chain_builder.hpp"
 #include "tests/support/chain_files.hpp"
 #include "tests/support/temporary_directory.hpp"
-#include "storage/snapshot_writer.hpp"
 
 namespace vorn {
 namespace {
@@ -64,7 +64,7 @@ TEST(RecordedTip, EqualWorkSideTipLoadsWithItsOwnCoins) {
     ASSERT_EQ(builder.tip(), first_tip);
     ASSERT_EQ(builder.state().entry(side_tip).work_sum, builder.state().tip_entry().work_sum);
     ASSERT_EQ(reference.tip, side_tip);
-    ASSERT_NE(reference.active, builder.state().active);
+    ASSERT_NE(reference.active_set(), builder.state().active_set());
 
     test::TemporaryDirectory dir;
     struct {
@@ -78,9 +78,10 @@ TEST(RecordedTip, EqualWorkSideTipLoadsWithItsOwnCoins) {
         test::write_file(dir.file(c.kind), c.file);
         ChainState loaded = open_chain_file(dir.file(c.kind), kLocalNet);
         EXPECT_EQ(loaded.tip, side_tip) << c.kind;
-        EXPECT_EQ(loaded.active, reference.active) << c.kind;
-        EXPECT_TRUE(loaded.active.contains(Outpoint{transaction_id(side_pay), 0})) << c.kind;
-        EXPECT_FALSE(loaded.active.contains(Outpoint{transaction_id(first_pay), 0})) << c.kind;
+        EXPECT_EQ(loaded.active_set(), reference.active_set()) << c.kind;
+        EXPECT_TRUE(loaded.active_set().contains(Outpoint{transaction_id(side_pay), 0})) << c.kind;
+        EXPECT_FALSE(loaded.active_set().contains(Outpoint{transaction_id(first_pay), 0}))
+            << c.kind;
     }
 }
 

@@ -81,7 +81,7 @@ protected:
             ASSERT_TRUE(coins);
             EXPECT_EQ(coins->tip_height, replayed.tip_entry().header.height);
             std::vector<std::pair<Outpoint, Coin>> expected;
-            for (const auto& [outpoint, coin] : replayed.active) {
+            for (const auto& [outpoint, coin] : replayed.active_set()) {
                 if (coin.owner == id) expected.emplace_back(outpoint, coin);
             }
             EXPECT_EQ(coins->coins, expected);
@@ -201,7 +201,7 @@ TEST_F(StateStoreTest, IsNotUsedWhenItDoesNotMatchTheJournal) {
 
     // A damaged record: one byte of bob's coin in the file.
     const auto& [outpoint, coin] =
-        *std::find_if(state.active.begin(), state.active.end(),
+        *std::find_if(state.active_set().begin(), state.active_set().end(),
                       [&](const auto& entry) { return entry.second.owner == bob_.id; });
     const Bytes record = seal_record(outpoint_key(outpoint), encode_stored_coin(coin));
     Bytes store = read_file(state_store_path(chain()));

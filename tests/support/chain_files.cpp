@@ -20,9 +20,19 @@ void write_file(const std::string& path, ByteSpan bytes) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+UtxoMap every_coin(const ChainState& state) {
+    UtxoMap coins;
+    state.active.visit([&coins](const Outpoint& outpoint, const Coin& coin) {
+        coins.emplace_hint(coins.end(), outpoint, coin);
+    });
+    return coins;
+}
+
 ::testing::AssertionResult same_chain(const ChainState& a, const ChainState& b) {
     if (a.tip != b.tip) return ::testing::AssertionFailure() << "tips differ";
-    if (a.active != b.active) return ::testing::AssertionFailure() << "active sets differ";
+    if (every_coin(a) != every_coin(b) || a.active.size() != b.active.size()) {
+        return ::testing::AssertionFailure() << "active sets differ";
+    }
     if (a.accepted != b.accepted) return ::testing::AssertionFailure() << "accepted differ";
     if (a.index.size() != b.index.size()) return ::testing::AssertionFailure() << "index sizes";
     // Deltas are compared as the chain has them, wherever each state holds them.

@@ -11,6 +11,9 @@ namespace vorn::test {
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, ByteSpan bytes);
 
+// Every active coin, those only a state store holds included.
+UtxoMap every_coin(const ChainState& state);
+
 // What two loads of the same chain must agree on: tip, active set, accepted blocks, and
 // every index entry's header, delta, work and stored location.
 ::testing::AssertionResult same_chain(const ChainState& a, const ChainState& b);

@@ -11,14 +11,17 @@
 namespace vorn {
 namespace {
 
+using test::every_coin;
 using test::owner;
 using test::same_chain;
 
 constexpr std::uint64_t kHeldDeltaEntries = 4;
+constexpr std::uint64_t kHeldCoins = 2;
 
-// A chain state that holds few deltas in memory, persisted as the node persists it: the
-// journal's append, the store's commit, then the stored deltas leave memory.
-class DeltaStoreTest : public test::FundedChain {
+// A chain state that holds few deltas and coins in memory, persisted as the node persists
+// it: the journal's append, the store's commit, then the stored deltas and coins leave
+// memory.
+class StoredStateTest : public test::FundedChain {
 protected:
     std::string chain() const { return dir_.file("chain"); }
 
@@ -26,6 +29,7 @@ protected:
         persist_journal(state, chain());
         store().commit(state);
         release_stored_deltas(state, store().delta_reader(), state.journal_cursor->block_count);
+        release_stored_coins(state, store().coin_reader());
     }
 
     StateStore& store() {
@@ -47,7 +51,7 @@ protected:
 // The fork point lies below every delta still held: the branch that overtakes spends the
 // same coin as the one it replaces, so a walk that did not read the dropped deltas back
 // would find that coin spent (or the old branch's coins still there).
-TEST_F(DeltaStoreTest, AReorganisationBelowTheHeldDeltasReadsThemFromTheStore) {
+TEST_F(StoredStateTest, AReorganisationBelowTheHeldDeltasReadsThemFromTheStore) {
     ChainState& state = builder_.state();
     const std::vector<test::Spendable> coins = fund_alice(1);
     persist(state);
@@ -71,7 +75,7 @@ TEST_F(DeltaStoreTest, AReorganisationBelowTheHeldDeltasReadsThemFromTheStore) {
     // The differential check: a full replay of the journal, every delta in memory.
     const ChainState replayed = load_journal(chain(), kLocalNet);
     EXPECT_TRUE(same_chain(replayed, state));
-    EXPECT_EQ(state.active, replayed.active);
+    EXPECT_EQ(every_coin(state), replayed.active_set());
 
     // Loaded from the store, the state holds none of the stored deltas and switches back
     // to the old branch when it overtakes again, as a full replay does.
@@ -89,12 +93,56 @@ TEST_F(DeltaStoreTest, AReorganisationBelowTheHeldDeltasReadsThemFromTheStore) {
         back.parent = block_id(block.header);
     }
     ASSERT_EQ(loaded->tip, *back.parent);
-    EXPECT_EQ(loaded->active, state.active);
+    EXPECT_EQ(loaded->active_set(), every_coin(state));
+}
+
+// Memory holds at most a couple of clean coins after each commit, and every coin changed
+// since the last commit until the next. A branch forking below everything held spends coins
+// only the store has, the state it switches to is the one a full replay reaches, and a state
+// loaded from the store, holding no coin at all, goes on as the one that wrote it.
+TEST_F(StoredStateTest, ACoinCacheWithinItsBudgetAgreesWithAFullReplay) {
+    ChainState& state = builder_.state();
+    const std::vector<test::Spendable> coins = fund_alice(3);
+    state.limits.max_active_utxos = kHeldCoins;
+    persist(state);
+    EXPECT_LE(state.active.held().size(), kHeldCoins);
+    ASSERT_GT(state.active.size(), 100u);
+    const Hash512 fork = state.tip;
+
+    builder_.add_block({.owner = owner(1), .transactions = {pay(coins[0], bob_.id)}});
+    builder_.extend(3, owner(2));
+    EXPECT_GT(state.active.held().size(), kHeldCoins);
+    persist_journal(state, chain());
+    const ChainState before_commit = load_journal(chain(), kLocalNet);
+    EXPECT_EQ(every_coin(state), before_commit.active_set());
+    EXPECT_EQ(state.active.size(), before_commit.active_set().size());
+    persist(state);
+    EXPECT_LE(state.active.held().size(), kHeldCoins);
+
+    const Block side =
+        builder_.add_block({.parent = fork,
+                            .owner = owner(3),
+                            .transactions = {pay(coins[0], owner(7)), pay(coins[1], owner(8))}});
+    builder_.extend(4, owner(4), block_id(side.header));
+    ASSERT_EQ(state.tip, state.accepted.back());
+    persist(state);
+    EXPECT_LE(state.active.held().size(), kHeldCoins);
+    EXPECT_TRUE(same_chain(load_journal(chain(), kLocalNet), state));
+
+    std::string why;
+    std::optional<ChainState> loaded = store().load(chain(), kLocalNet, why, state.limits);
+    ASSERT_TRUE(loaded) << why;
+    EXPECT_TRUE(loaded->active.held().empty());
+    const Block next =
+        builder_.make_block({.owner = owner(5), .transactions = {pay(coins[2], bob_.id)}});
+    accept_block(*loaded, next);
+    accept_block(state, next);
+    EXPECT_TRUE(same_chain(state, *loaded));
 }
 
 // Without a store to read them back from, a dropped delta is a local failure, never a
 // verdict on the block that needed it.
-TEST_F(DeltaStoreTest, ADeltaThatCannotBeReadBackLeavesTheBlockUnjudged) {
+TEST_F(StoredStateTest, ADeltaThatCannotBeReadBackLeavesTheBlockUnjudged) {
     ChainState& state = builder_.state();
     builder_.extend(2, owner(1));
     persist(state);

@@ -37,9 +37,9 @@ void count_coin(Balance& balance, const Coin& coin, std::uint64_t next_height) {
 Balance owner_balance(const ChainState& chain, const KeyId& owner) {
     const std::uint64_t next_height = chain.tip_entry().header.height + 1;
     Balance balance;
-    for (const auto& [outpoint, coin] : chain.active_set()) {
+    chain.active.visit([&](const Outpoint&, const Coin& coin) {
         if (coin.owner == owner) count_coin(balance, coin, next_height);
-    }
+    });
     return balance;
 }
 

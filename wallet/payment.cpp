@@ -41,15 +41,17 @@ CoinChoice choose_coins(const ChainState& chain, const KeyId& owner, std::uint64
     const std::uint64_t next_height = tip.height + 1;
     const std::uint64_t target = amount + fee;
     CoinChoice choice;
-    for (const auto& [outpoint, coin] : chain.active_set()) {
-        if (coin.owner != owner || !is_spendable_at(coin, next_height)) continue;
-        if (also_eligible && !also_eligible(outpoint, coin)) continue;
+    // Coins in outpoint order, whether the chain holds them all in memory or reads them from
+    // its store, until the target is met.
+    chain.active.visit([&](const Outpoint& outpoint, const Coin& coin) {
+        if (choice.sum >= target) return;
+        if (coin.owner != owner || !is_spendable_at(coin, next_height)) return;
+        if (also_eligible && !also_eligible(outpoint, coin)) return;
         require(choice.coins.size() < kMaxPaymentInputs, "too many payment inputs");
         require(coin.value <= kMoneyLimit - choice.sum, "payment sum overflow");
         choice.coins.emplace_back(outpoint, coin);
         choice.sum += coin.value;
-        if (choice.sum >= target) break;
-    }
+    });
     require(choice.sum >= target, "insufficient mature funds");
     choice.change = choice.sum - target;
     return choice;

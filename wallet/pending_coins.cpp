@@ -24,10 +24,10 @@ std::uint64_t spendable_outside(const ChainState& chain, const KeyId& owner,
     std::uint64_t spendable = owner_balance(chain, owner).spendable_next_block_atoms;
     const std::uint64_t next_height = chain.tip_entry().header.height + 1;
     for (const Outpoint& outpoint : pending) {
-        auto found = chain.active_set().find(outpoint);
-        if (found == chain.active_set().end()) continue;
-        const Coin& coin = found->second;
-        if (coin.owner == owner && is_spendable_at(coin, next_height)) spendable -= coin.value;
+        const Coin* coin = chain.active.find(outpoint);
+        if (coin && coin->owner == owner && is_spendable_at(*coin, next_height)) {
+            spendable -= coin->value;
+        }
     }
     return spendable;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -285,7 +286,12 @@ void write_seeds(Corpus& corpus) {
         seed.insert(seed.end(), bytes.begin(), bytes.end());
         corpus.add("state_store_records", name, seed);
     };
-    const auto& [first_outpoint, first_coin] = *chain.active_set().begin();
+    // The node's coins live in its store, memory holding only a cache: the first in order.
+    std::optional<std::pair<Outpoint, Coin>> first;
+    chain.active.visit([&](const Outpoint& outpoint, const Coin& coin) {
+        if (!first) first.emplace(outpoint, coin);
+    });
+    const auto& [first_outpoint, first_coin] = first.value();
     record(0, "position",
            encode_store_position(StorePosition{
                .network = kLocalNet, .offset = 73, .block_count = ids.size(), .tip = chain.tip}));

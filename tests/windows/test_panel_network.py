@@ -156,7 +156,8 @@ def test_catch_up_from_a_configured_peer_with_the_window_answering(panel_factory
         # The settings file holds the peer, and the node took it at its restart: it was
         # stopped in order first, through its stop channel.
         assert (panel.data / "network-settings").read_text() == (
-            f"vorn-panel-network 1\nbind 127.0.0.1\ndiscovery off\npeer 127.0.0.1:{peer.p2p_port}\n")
+            "vorn-panel-network 1\nbind 127.0.0.1\ndiscovery off\n"
+            f"peer 127.0.0.1:{peer.p2p_port}\n")
         startups = log_events(panel.data, "startup")
         assert len(startups) == 2 and "peers=none" in startups[0], startups
         assert f"peers=127.0.0.1:{peer.p2p_port}" in startups[1], startups
@@ -274,7 +275,7 @@ def test_the_window_answers_while_a_thousand_payments_load(panel_factory, tmp_pa
         click("Unlock")
         click("Overview")
         wait_until(lambda t: after("Balance", t)[0] ==
-                   "50000.00000000 VORN (45050.00000000 spendable now)", "the wallet loaded",
+                   "50000.00000000 VORN (45050.00000000 VORN spendable now)", "the wallet loaded",
                    timeout=300)
     finally:
         round_trips = round_trips_of(pings)

@@ -29,7 +29,9 @@ def panel_texts():
         return None
     lines = out.decode().splitlines()
     # On the overview, labels and values alternate in the window's order.
-    start = lines.index("Network") if "Network" in lines else len(lines)
+    # The overview's "Network" label, after the page button of that name.
+    labels = [i for i, line in enumerate(lines) if line == "Network"]
+    start = labels[1] if len(labels) > 1 else len(lines)
     fields = lines[start:start + 22]
     return {fields[i]: fields[i + 1] for i in range(0, 22, 2)} if len(fields) == 22 else None
 

@@ -121,6 +121,8 @@ def test_catch_up_from_a_configured_peer_with_the_window_answering(panel_factory
     peer = node_harness.NodeProcess(linux_bin["local"], "local", chain).start()
     try:
         panel = panel_factory()
+        wait_until(lambda t: "Overview" in t, "the window")
+        click("Overview")
         wait_until(lambda t: after("Node", t)[0].startswith("running"), "the node running")
         wait_until(lambda t: after("Sync", t)[0] == "no configured peer to follow", "no peer")
 
@@ -185,6 +187,9 @@ def client_size():
 
 def test_keyboard_moves_presses_and_goes_back(panel_factory, screen):
     panel = panel_factory()
+    # With no wallet the panel opens on the create page; the node is on the overview.
+    wait_until(lambda t: "Overview" in t, "the window")
+    click("Overview")
     wait_until(lambda t: after("Node", t)[0].startswith("running"), "the node running")
     click("Network")
     wait_until(lambda t: "Save and restart node" in t, "the Network page")
@@ -224,6 +229,8 @@ def test_the_layout_scales_with_the_screen(panel_factory, screen, dpi, size):
                    timeout=60)
     try:
         panel = panel_factory()
+        wait_until(lambda t: "Overview" in t, "the window")
+        click("Overview")
         wait_until(lambda t: after("Node", t)[0].startswith("running"), "the node running")
         assert client_size() == size
         screen.screenshot(SHOTS / f"5-overview-{dpi}dpi.png")

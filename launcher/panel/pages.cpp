@@ -201,18 +201,22 @@ void make_network(Panel& panel) {
     c.bind = page.field(L"Bind address", 0, &c.bind_error);
     c.discovery = page.add(L"BUTTON", L"Find peers by discovery", WS_TABSTOP | BS_AUTOCHECKBOX,
                            kFieldX, page.y(), 200, 22, kDiscoveryCheck);
-    c.discovery_range = page.add(L"STATIC", L"", 0, kFieldX + 210, page.y() + 3, 230, 20);
+    page.skip(24);
+    // A row of its own: the scopes named can be long, and beside the box they were cut.
+    c.discovery_range =
+        page.add(L"STATIC", L"", SS_LEFTNOWORDWRAP, kFieldX + 18, page.y(), kFieldWidth - 18, 20);
     page.skip(kRow);
     c.peer_entry = page.field(L"Peer (IPv4:port)", 0, &c.peer_error);
     page.button(L"Add peer", kAddPeerButton, kFieldX, 100);
     page.skip(34);
     page.add(L"STATIC", L"Peers", 0, kMargin, page.y(), kLabelWidth, 20);
     c.peer_list = page.add(L"LISTBOX", L"", WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY,
-                           kFieldX, page.y(), 300, 100);
+                           kFieldX, page.y(), 300, 72);
     page.button(L"Remove peer", kRemovePeerButton, kFieldX + 310, 120);
-    page.skip(106);
-    c.network_error = page.add(L"STATIC", L"", 0, kMargin, page.y(), 600, 36);
-    page.skip(40);
+    page.skip(78);
+    // Three lines: a refusal names the settings file by its full path, which wraps.
+    c.network_error = page.add(L"STATIC", L"", 0, kMargin, page.y(), 600, 50);
+    page.skip(54);
     page.button(L"Save and restart node", kSaveNetworkButton, kFieldX, 180);
 }
 

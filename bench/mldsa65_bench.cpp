@@ -37,9 +37,10 @@ void BM_MlDsa65VerifyOpenSsl(benchmark::State& state) {
 }
 BENCHMARK(BM_MlDsa65VerifyOpenSsl);
 
-// Our paths by their argument: 0 portable, 1 AVX2 (skipped where the processor lacks it).
+// Our paths by their argument: 0 portable, 1 AVX2, 2 AVX-512 (skipped where the processor
+// lacks it).
 mldsa65::Path path_of(benchmark::State& state) {
-    const auto path = state.range(0) == 0 ? mldsa65::Path::portable : mldsa65::Path::avx2;
+    const mldsa65::Path path = mldsa65::kAllPaths[state.range(0)];
     if (!mldsa65::path_available(path)) state.SkipWithError("path not available here");
     state.SetLabel(mldsa65::path_name(path));
     return path;
@@ -51,14 +52,14 @@ void BM_MlDsa65VerifyOurs(benchmark::State& state) {
         return mldsa65_verify(s.key.public_key(), s.message, s.signature, path);
     });
 }
-BENCHMARK(BM_MlDsa65VerifyOurs)->Arg(0)->Arg(1);
+BENCHMARK(BM_MlDsa65VerifyOurs)->DenseRange(0, 2);
 
 void BM_MlDsa65VerifyOursPreparedKey(benchmark::State& state) {
     const mldsa65::Path path = path_of(state);
     const auto key = mldsa65_prepare_key(signed_message().key.public_key(), path);
     run(state, [&](const Signed& s) { return mldsa65_verify(*key, s.message, s.signature, path); });
 }
-BENCHMARK(BM_MlDsa65VerifyOursPreparedKey)->Arg(0)->Arg(1);
+BENCHMARK(BM_MlDsa65VerifyOursPreparedKey)->DenseRange(0, 2);
 
 }  // namespace
 }  // namespace vorn

@@ -20,17 +20,20 @@ struct SignedChain {
 KeyId watched_owner();
 
 // Builds a signed chain on `builder` (which starts at genesis): a coinbase for every 10,000
-// payments (the most outputs one transaction may have), 100 blocks to mature them, one block
-// splitting them, then `payment_blocks` blocks of `payments_per_block` payments each. Each block
-// goes to `on_block` as soon as the builder's state has accepted it; `on_block` may persist that
-// state, which drops the stored bodies, so a chain of any length is built in bounded
-// memory. Returns the number of signed inputs.
+// payments (the most outputs one transaction may have), 100 blocks to mature them, a block
+// splitting each five of them, then `payment_blocks` blocks of `payments_per_block` payments each.
+// The pieces go to `wallets` keys of their own in turn (each a fresh ML-DSA-65 key pair), and each
+// payment is signed by the key that owns its piece and pays it back, so with as many wallets as
+// payments no key signs twice. Each block goes to `on_block` as soon as the builder's state has
+// accepted it; `on_block` may persist that state, which drops the stored bodies, so a chain of any
+// length is built in bounded memory. Returns the number of signed inputs.
 std::size_t build_signed_chain(test::ChainBuilder& builder, std::size_t payment_blocks,
-                               std::size_t payments_per_block,
+                               std::size_t payments_per_block, std::size_t wallets,
                                const std::function<void(const Block&)>& on_block);
 
 // The same chain held whole in memory (its bodies must fit the default chain limits).
-SignedChain make_signed_chain(std::size_t payment_blocks, std::size_t payments_per_block);
+SignedChain make_signed_chain(std::size_t payment_blocks, std::size_t payments_per_block,
+                              std::size_t wallets = 1);
 
 // The chain accepted and written as a journal in a new temporary directory, which goes with
 // this object. `path()` is empty when no directory could be made.

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     vorn::ChainState& state = builder.state();
     std::size_t blocks = 0;
     const std::size_t inputs = vorn::bench::build_signed_chain(
-        builder, std::stoul(argv[2]), std::stoul(argv[3]), [&](const vorn::Block&) {
+        builder, std::stoul(argv[2]), std::stoul(argv[3]), 1, [&](const vorn::Block&) {
             ++blocks;
             if (state.used_body_bytes > kPendingBodyBytes) vorn::persist_journal(state, path);
         });

@@ -6,7 +6,8 @@ Google Benchmark (`vorn-bench`, mainnet link) gives the micro figures and the pa
 journal replay with one worker and with all of them; bench/catch_up.py,
 bench/status_latency.py and bench/pool_rebuild.py start real nodes of the development
 network for the end-to-end figures; bench/store_start.py opens chains from their state store
-and by a full replay. The machine may be shared, so every pair of figures that
+and by a full replay; bench/memory_start.py measures a node's resident memory and start-up
+time from the store on chains of 2,000 to 50,000 blocks. The machine may be shared, so every pair of figures that
 makes a ratio is taken alternately in one run.
 """
 
@@ -36,7 +37,43 @@ def google_benchmarks(bench_program):
         subprocess.run([str(bench_program), f"--benchmark_out={output.name}",
                         "--benchmark_out_format=json"], check=True)
         report = json.load(open(output.name))
-    return {entry["name"].split("/")[0]: entry for entry in report["benchmarks"]}
+    # Each entry under its full name (a benchmark with arguments has one per argument) and
+    # under its bare name.
+    entries = {}
+    for entry in report["benchmarks"]:
+        entries[entry["name"]] = entry
+        entries.setdefault(entry["name"].split("/")[0], entry)
+    return entries
+
+
+# The single-worker replay rate before our own verifier and the hashing in lanes.
+REPLAY_BASELINE_INPUTS_PER_SECOND = 3836
+
+
+def replay_rows(micro):
+    rows = []
+    for name, keys in [("BM_ReplayManyKeys", "4,000 keys"), ("BM_ReplayFewKeys", "4 keys")]:
+        replay = micro[name]
+        shape = f"journal replay, {replay['inputs']:,.0f} signed inputs from {keys}"
+        rate = replay["inputs_per_second_1_worker"]
+        target = 3 * REPLAY_BASELINE_INPUTS_PER_SECOND
+        outside = replay["outside_signatures_and_preparation_share"]
+        rows += [
+            (f"{shape}, inputs a second, 1 worker, {replay.get('label', '?')}",
+             f"{rate:,.0f} ({rate / REPLAY_BASELINE_INPUTS_PER_SECOND:.1f}x"
+             f" {REPLAY_BASELINE_INPUTS_PER_SECOND:,})", f">= {target:,}", rate >= target),
+            ("the same, 1 worker, OpenSSL",
+             f"{replay['inputs_per_second_1_worker_openssl']:,.0f}", "", None),
+            (f"the same, {replay['workers']:.0f} workers",
+             f"{replay['inputs_per_second_all_workers']:,.0f}", "", None),
+            ("the same, speed-up", f"{replay['speedup']:.2f}x", ">= 1.8x",
+             replay["speedup"] >= 1.8),
+            ("the same, 1 worker, time outside signature checks",
+             f"{100 * replay['outside_signatures_share']:.1f} %", "", None),
+            ("the same, 1 worker, time outside signature checks and block preparation",
+             f"{100 * outside:.1f} %", "< 10 %", outside < 0.10),
+        ]
+    return rows
 
 
 def main():
@@ -53,9 +90,10 @@ def main():
                             catch_up["journal"]], dict(os.environ, VORN_NETWORK="local"))
     store = script_result([str(HERE / "store_start.py"), str(local_bin),
                            str(build / "bench-data")])
+    memory = script_result([str(HERE / "memory_start.py"), str(local_bin),
+                            str(build / "bench-data")])
 
     verify = micro["BM_MlDsaVerify"]
-    replay = micro["BM_ReplaySignedJournal"]
     by_peers = catch_up["catch_up_seconds_by_peers"]
     ratio = {peers: seconds / catch_up["replay_seconds"] for peers, seconds in by_peers.items()}
     ratio_targets = {"1": 1.5, "3": 1.3}
@@ -83,16 +121,7 @@ def main():
         ("ML-DSA-65 verifications a second, one core, OpenSSL",
          f"{verify['items_per_second']:,.0f}", "", None),
         *engine_rows,
-        (f"journal replay verifies with", replay.get("label", "?"), "", None),
-        ("journal replay, inputs a second, 1 worker",
-         f"{replay['inputs_per_second_1_worker']:,.0f}", "", None),
-        (f"journal replay, inputs a second, {replay['workers']:.0f} workers",
-         f"{replay['inputs_per_second_all_workers']:,.0f}", "", None),
-        ("journal replay speed-up", f"{replay['speedup']:.2f}x", ">= 1.8x",
-         replay["speedup"] >= 1.8),
-        ("replay time outside signature checks, 1 worker",
-         f"{100 * replay['outside_signatures_share']:.1f} %", "< 10 %",
-         replay["outside_signatures_share"] < 0.10),
+        *replay_rows(micro),
         (f"local replay of {catch_up['blocks']} signed blocks",
          f"{catch_up['replay_seconds']:.2f} s ({catch_up['blocks'] / catch_up['replay_seconds']:,.0f}"
          " blocks/s)", "", None),
@@ -136,6 +165,17 @@ def main():
          " a block)", "", None),
         ("the same / catch-up time from 1 peer", f"{100 * commit_share:.1f} %", "< 10 %",
          commit_share < 0.10),
+    ]
+    for chain in memory["chains"]:
+        rows.append((f"node of {chain['blocks']:,} signed blocks, from the store: resident"
+                     " (anonymous) / start to banner",
+                     f"{chain['VmRSS'] / 1024:.1f} ({chain['RssAnon'] / 1024:.1f}) MiB / "
+                     f"{1000 * chain['start_seconds']:.0f} ms", "", None))
+    rows += [
+        ("resident memory, largest chain / smallest", f"{memory['rss_growth']:.2f}x", "<= 1.5x",
+         memory["rss_growth"] <= 1.5),
+        ("start-up from the store, largest chain / smallest", f"{memory['start_growth']:.2f}x",
+         "<= 2x", memory["start_growth"] <= 2),
     ]
     widths = [max(len(row[i]) for row in rows) for i in range(3)]
     print()

@@ -1,9 +1,10 @@
 #include "core/block_replay.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/block.hpp"
-#include "core/digest.hpp"
+#include "core/keccak.hpp"
 
 namespace vorn {
 
@@ -26,18 +27,55 @@ std::size_t group_end(const std::vector<ByteSpan>& encodings, std::size_t start)
     return end;
 }
 
+// Blocks prepared by one task: as many as the widest path has lanes, so that their
+// checksums, usually the longest messages, run side by side.
+constexpr std::size_t kChunkBlocks = kMaxKeccakPathWidth;
+
+// Decodes the blocks and hashes all their messages together; each block's fault stays with
+// that block, and a failure of the hashing itself with every block not already failed.
+void prepare_consecutive(std::span<const ByteSpan> encodings, bool checksum,
+                         std::span<PreparedBlock> out) noexcept {
+    try {
+        HashBatch batch;
+        for (std::size_t i = 0; i < encodings.size(); ++i) {
+            try {
+                out[i].block = decode_block(encodings[i]);
+                batch.add_block(out[i].block, out[i].hashes);
+                if (checksum) batch.add(encodings[i], out[i].checksum);
+            } catch (...) {
+                out[i].error = std::current_exception();
+            }
+        }
+        batch.hash();
+    } catch (...) {
+        for (PreparedBlock& prepared : out) {
+            if (!prepared.error) prepared.error = std::current_exception();
+        }
+    }
+}
+
 }  // namespace
 
 PreparedBlock prepare_block(ByteSpan encoding, bool checksum) noexcept {
     PreparedBlock out;
-    try {
-        out.block = decode_block(encoding);
-        out.hashes = hash_block(out.block);
-        if (checksum) out.checksum = sha3_512(encoding);
-    } catch (...) {
-        out.error = std::current_exception();
-    }
+    prepare_consecutive(std::span(&encoding, 1), checksum, std::span(&out, 1));
     return out;
+}
+
+std::vector<PreparedBlock> prepare_blocks(std::span<const ByteSpan> encodings, bool checksum,
+                                          SignatureChecker& workers,
+                                          const std::function<void()>& beside) {
+    std::vector<PreparedBlock> prepared(encodings.size());
+    const std::size_t first = beside ? 1 : 0;
+    const std::size_t chunks = (encodings.size() + kChunkBlocks - 1) / kChunkBlocks;
+    workers.run_each(first + chunks, [&](std::size_t task) {
+        if (task < first) return beside();
+        const std::size_t start = (task - first) * kChunkBlocks;
+        const std::size_t count = std::min(kChunkBlocks, encodings.size() - start);
+        prepare_consecutive(encodings.subspan(start, count), checksum,
+                            std::span(prepared).subspan(start, count));
+    });
+    return prepared;
 }
 
 void replay_stored_blocks(ChainState& state, const StoredBlocks& blocks, SignatureChecker& workers,
@@ -47,16 +85,10 @@ void replay_stored_blocks(ChainState& state, const StoredBlocks& blocks, Signatu
     bool first = true;
     do {
         const std::size_t end = group_end(encodings, start);
-        std::vector<PreparedBlock> group(end - start);
-        // Started first, as it is usually the longest task of the group.
-        const std::size_t beside = first && options.before_accepting ? 1 : 0;
-        workers.run_each(beside + group.size(), [&](std::size_t i) {
-            if (i < beside) {
-                options.before_accepting();
-            } else {
-                group[i - beside] = prepare_block(encodings[start + i - beside], options.checksums);
-            }
-        });
+        // The record's check is started first, as it is usually the longest task of the group.
+        std::vector<PreparedBlock> group =
+            prepare_blocks(std::span(encodings).subspan(start, end - start), options.checksums,
+                           workers, first ? options.before_accepting : std::function<void()>{});
         first = false;
         for (std::size_t i = 0; i < group.size(); ++i) {
             PreparedBlock& prepared = group[i];

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "core/block.hpp"
@@ -40,6 +41,14 @@ struct PreparedBlock {
 // Needs nothing of the chain and throws nothing, so that any number run at once, one a
 // thread.
 PreparedBlock prepare_block(ByteSpan encoding, bool checksum) noexcept;
+
+// The same for consecutive blocks on all of the workers, a few blocks a task so that their
+// messages (checksums beside checksums) fill the Keccak lanes together. `beside`, when
+// given, runs as one more task, started first; what it throws is raised once every task is
+// done (or skipped), as run_each raises it.
+std::vector<PreparedBlock> prepare_blocks(std::span<const ByteSpan> encodings, bool checksum,
+                                          SignatureChecker& workers,
+                                          const std::function<void()>& beside = {});
 
 struct ReplayedBlock {
     std::size_t index = 0;

@@ -19,11 +19,41 @@ constexpr const char* kIndexBudgetMessage =
     "local block index/delta budget exhausted; block not classified invalid";
 constexpr const char* kActiveBudgetMessage =
     "local active UTXO budget exhausted; block not classified invalid";
+constexpr const char* kDeltaStoreMessage =
+    "local delta store unavailable; block not classified invalid";
 
 std::size_t count_without(const std::vector<DeltaEntry>& changes,
                           std::optional<Coin> DeltaEntry::*side) {
     return std::count_if(changes.begin(), changes.end(),
                          [side](const DeltaEntry& entry) { return !(entry.*side); });
+}
+
+// A delta dropped from memory, read back from the store that holds it.
+std::vector<DeltaEntry> dropped_delta(const ChainState& state, const Hash512& id) {
+    if (!state.delta_store) throw ResourceLimit(kDeltaStoreMessage);
+    return state.delta_store->stored_delta(id);
+}
+
+void apply_block_delta(CoinsView& view, const ChainState& state, const Hash512& id,
+                       DeltaDirection direction) {
+    const BlockIndexEntry& entry = state.index.at(id);
+    if (entry.delta_dropped) {
+        view.apply_delta(dropped_delta(state, id), direction);
+    } else {
+        view.apply_delta(entry.delta, direction);
+    }
+}
+
+// Drops the deltas of the oldest stored blocks until the budget holds or none is left.
+void drop_stored_deltas(ChainState& state) {
+    while (state.used_delta_entries > state.limits.max_delta_entries &&
+           state.deltas_released < state.stored_blocks) {
+        BlockIndexEntry& entry = state.index.at(state.accepted[state.deltas_released++]);
+        if (entry.delta_dropped) continue;
+        state.used_delta_entries -= entry.delta.size();
+        std::vector<DeltaEntry>().swap(entry.delta);
+        entry.delta_dropped = true;
+    }
 }
 
 HeaderFinder index_finder(const ChainState& state) {
@@ -95,12 +125,22 @@ CoinsView view_at(const ChainState& state, const Hash512& id) {
     CoinsView view(state.active);
     const ChainPath path = path_between(state, state.tip, id);
     for (const Hash512& down : path.down) {
-        view.apply_delta(state.index.at(down).delta, DeltaDirection::backward);
+        apply_block_delta(view, state, down, DeltaDirection::backward);
     }
-    for (const Hash512& up : path.up) {
-        view.apply_delta(state.index.at(up).delta, DeltaDirection::forward);
-    }
+    for (const Hash512& up : path.up) apply_block_delta(view, state, up, DeltaDirection::forward);
     return view;
+}
+
+std::vector<DeltaEntry> block_delta(const ChainState& state, const Hash512& id) {
+    const BlockIndexEntry& entry = state.entry(id);
+    return entry.delta_dropped ? dropped_delta(state, id) : entry.delta;
+}
+
+void release_stored_deltas(ChainState& state, std::shared_ptr<const DeltaStore> store,
+                           std::uint64_t stored_blocks) {
+    state.delta_store = std::move(store);
+    state.stored_blocks = std::min<std::uint64_t>(stored_blocks, state.accepted.size());
+    drop_stored_deltas(state);
 }
 
 namespace {
@@ -127,9 +167,13 @@ Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_
     const bool better = numerically_greater(work_sum, state.tip_entry().work_sum);
 
     const ChainLimits& limits = state.limits;
+    // With a delta store, a block's delta is held only until the store has it; what the
+    // budget bounds then is the memory of the stored ones.
+    const bool deltas_bounded = !state.delta_store;
     if (state.accepted.size() >= limits.max_index_entries ||
         state.used_body_bytes + size > limits.max_body_bytes ||
-        state.used_delta_entries + result.delta.size() > limits.max_delta_entries) {
+        (deltas_bounded &&
+         state.used_delta_entries + result.delta.size() > limits.max_delta_entries)) {
         throw ResourceLimit(kIndexBudgetMessage);
     }
 
@@ -165,6 +209,7 @@ Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_
         apply_changes(state.active, changes);
         state.tip = id;
     }
+    drop_stored_deltas(state);
     return id;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,10 +16,11 @@
 namespace vorn {
 
 // Local memory budgets. Exhausting one is not a fault of the block, so it raises
-// ResourceLimit and leaves the block unjudged.
+// ResourceLimit and leaves the block unjudged; but for the deltas of a state backed by a
+// delta store, which drops the oldest stored ones from memory instead.
 struct ChainLimits {
     std::uint64_t max_index_entries = 250'000;    // blocks accepted after genesis
-    std::uint64_t max_delta_entries = 1'000'000;  // delta entries over all blocks
+    std::uint64_t max_delta_entries = 1'000'000;  // delta entries held in memory
     std::uint64_t max_active_utxos = 500'000;     // size of the active UTXO set
     std::uint64_t max_body_bytes = 134'217'728;   // encoded bodies held in memory
 };
@@ -33,14 +35,26 @@ struct BlockIndexEntry {
     // SHA3-512 of the block's encoding, which is the same wherever it is stored; zero until
     // worked out (by whoever hashed the block's bytes on receipt, else by the store).
     Hash512 body_checksum{};
-    // The block's UTXO changes; empty for genesis.
+    // The block's UTXO changes; empty for genesis, and once dropped from memory.
     std::vector<DeltaEntry> delta;
+    // Whether `delta` was dropped, the state's delta store then serving it.
+    bool delta_dropped = false;
     // The ids of the block's transactions, as acceptance worked them out, kept until the
     // state store has recorded them (which then drops them) so that it need not read the
     // block back nor hash it again.
     std::vector<Hash512> txids;
     // Cumulative work from genesis through this block, shortest big-endian form.
     Bytes work_sum;
+};
+
+// Where a chain state reads back the deltas it dropped from memory: a store that holds the
+// index entry of every block of the acceptance order up to some count.
+class DeltaStore {
+public:
+    virtual ~DeltaStore() = default;
+    // The delta of a block the store holds. A store that cannot give it raises
+    // ResourceLimit: a local failure, never a verdict on a block.
+    virtual std::vector<DeltaEntry> stored_delta(const Hash512& id) const = 0;
 };
 
 // The in-memory chain of one network: every accepted block on every branch, the active
@@ -56,6 +70,7 @@ struct ChainState {
     std::string body_store_path;
     NetworkId network;
     ChainLimits limits;
+    // Delta entries held in memory.
     std::uint64_t used_delta_entries = 0;
     // Encoded bytes of the bodies held in memory.
     std::uint64_t used_body_bytes = 0;
@@ -68,6 +83,12 @@ struct ChainState {
     std::optional<JournalCursor> journal_cursor;
     // The snapshot file the state was loaded from; cleared by each journal write.
     std::string source_path;
+    // Serves the deltas dropped from memory; set once a store holds the chain's blocks.
+    std::shared_ptr<const DeltaStore> delta_store;
+    // How many blocks of the acceptance order the delta store holds, and how many of those
+    // have been looked at for dropping (the oldest go first).
+    std::uint64_t stored_blocks = 0;
+    std::uint64_t deltas_released = 0;
 
     // "unknown block" for an id that is not indexed.
     const BlockIndexEntry& entry(const Hash512& id) const;
@@ -87,6 +108,15 @@ Hash512 accept_block(ChainState& state, const Block& block);
 // once it is accepted; a refused block is left as it was.
 Hash512 accept_block(ChainState& state, Block&& block, std::uint64_t encoded_size,
                      const BlockHashes& hashes, SignatureChecker& signatures);
+
+// Backs `state` with `store`, which holds the first `stored_blocks` blocks of its acceptance
+// order, and drops the deltas of the oldest of them from memory until at most
+// max_delta_entries are held (or none of those blocks has one left to drop).
+void release_stored_deltas(ChainState& state, std::shared_ptr<const DeltaStore> store,
+                           std::uint64_t stored_blocks);
+
+// A block's delta, read back from the delta store when it is no longer in memory.
+std::vector<DeltaEntry> block_delta(const ChainState& state, const Hash512& id);
 
 // Makes an indexed block with at least the tip's work the active tip; used by loaders
 // after replaying their blocks.

@@ -75,6 +75,18 @@ void keccak_f1600(KeccakState& state) {
     keccak_rounds<ScalarLanes>(state);
 }
 
+void keccak_f1600_side_by_side(KeccakPath path, std::uint64_t* lanes) {
+    switch (path) {
+        case KeccakPath::avx2:
+            return keccak_paths::keccak_f1600_side_by_side_avx2(lanes);
+        case KeccakPath::avx512:
+            return keccak_paths::keccak_f1600_side_by_side_avx512(lanes);
+        case KeccakPath::scalar:
+            break;
+    }
+    keccak_rounds<ScalarLanes>(lanes);
+}
+
 void sha3_512_absorb_block(KeccakState& state,
                            std::span<const std::uint8_t, kSha3_512RateBytes> block) {
     for (std::size_t lane = 0; lane < kSha3_512RateLanes; ++lane) {

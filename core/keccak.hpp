@@ -33,6 +33,12 @@ KeccakPath fastest_keccak_path();
 
 void keccak_f1600(KeccakState& state);
 
+// keccak_path_width(path) whole states side by side, stored lane by lane: lanes[l * width + i]
+// is lane l of state i, and the array is 64-byte aligned. Each state is permuted in place;
+// for sponges that share no blocks (the SHAKE128 streams of a signature key's matrix, the
+// many short messages of a batch's hashes).
+void keccak_f1600_side_by_side(KeccakPath path, std::uint64_t* lanes);
+
 // XORs one full rate block of message bytes into the state and permutes.
 void sha3_512_absorb_block(KeccakState& state,
                            std::span<const std::uint8_t, kSha3_512RateBytes> block);

@@ -45,6 +45,10 @@ void sha3_512_finish_avx2(const std::uint64_t* state, const std::uint64_t* last_
     sha3_512_finish_side_by_side<Avx2Lanes, kAvx2Width>(state, last_blocks, count, digests);
 }
 
+void keccak_f1600_side_by_side_avx2(std::uint64_t* lanes) {
+    permute_side_by_side<Avx2Lanes, kAvx2Width>(lanes);
+}
+
 #else
 
 bool avx2_compiled() {
@@ -52,6 +56,8 @@ bool avx2_compiled() {
 }
 
 void sha3_512_finish_avx2(const std::uint64_t*, const std::uint64_t*, std::size_t, std::uint8_t*) {}
+
+void keccak_f1600_side_by_side_avx2(std::uint64_t*) {}
 
 #endif
 

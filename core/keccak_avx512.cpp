@@ -46,6 +46,10 @@ void sha3_512_finish_avx512(const std::uint64_t* state, const std::uint64_t* las
     sha3_512_finish_side_by_side<Avx512Lanes, kAvx512Width>(state, last_blocks, count, digests);
 }
 
+void keccak_f1600_side_by_side_avx512(std::uint64_t* lanes) {
+    permute_side_by_side<Avx512Lanes, kAvx512Width>(lanes);
+}
+
 #else
 
 bool avx512_compiled() {
@@ -54,6 +58,8 @@ bool avx512_compiled() {
 
 void sha3_512_finish_avx512(const std::uint64_t*, const std::uint64_t*, std::size_t,
                             std::uint8_t*) {}
+
+void keccak_f1600_side_by_side_avx512(std::uint64_t*) {}
 
 #endif
 

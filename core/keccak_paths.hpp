@@ -16,9 +16,12 @@ inline constexpr std::size_t kAvx512Width = 8;
 bool avx2_compiled();
 void sha3_512_finish_avx2(const std::uint64_t* state, const std::uint64_t* last_blocks,
                           std::size_t count, std::uint8_t* digests);
+// The path's width of whole states, lane by lane (see keccak_f1600_side_by_side).
+void keccak_f1600_side_by_side_avx2(std::uint64_t* lanes);
 
 bool avx512_compiled();
 void sha3_512_finish_avx512(const std::uint64_t* state, const std::uint64_t* last_blocks,
                             std::size_t count, std::uint8_t* digests);
+void keccak_f1600_side_by_side_avx512(std::uint64_t* lanes);
 
 }  // namespace vorn::keccak_paths

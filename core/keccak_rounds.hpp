@@ -107,5 +107,16 @@ inline void sha3_512_finish_side_by_side(const std::uint64_t* state,
     }
 }
 
+// Width whole states stored lane by lane (lane l of state i at lanes[l * Width + i], 64-byte
+// aligned), permuted in place: for sponges that share no blocks, such as the many SHAKE128
+// streams of a signature key's matrix.
+template <typename Lanes, std::size_t Width>
+inline void permute_side_by_side(std::uint64_t* lanes) {
+    typename Lanes::Lane state[25];
+    for (int lane = 0; lane < 25; ++lane) state[lane] = Lanes::load(lanes + lane * Width);
+    keccak_rounds<Lanes>(state);
+    for (int lane = 0; lane < 25; ++lane) Lanes::store(lanes + lane * Width, state[lane]);
+}
+
 }  // namespace
 }  // namespace vorn

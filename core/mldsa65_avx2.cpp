@@ -55,10 +55,57 @@ struct Avx2Lanes {
     }
 };
 
+// Montgomery reduction of 64-bit lanes below 2^49: (x + q * 2^32 - t * q) / 2^32 with
+// t = x * q^-1 mod 2^32, which is x / 2^32 mod q in (0, 2q); the q * 2^32 added keeps the
+// difference positive, since AVX2 shifts 64-bit lanes only logically.
+__m256i reduce_wide(__m256i x) {
+    const __m256i q = _mm256_set1_epi32(kQ);
+    const __m256i t = _mm256_mul_epu32(x, _mm256_set1_epi32(static_cast<int>(kQInverse)));
+    const __m256i biased = _mm256_add_epi64(x, _mm256_slli_epi64(q, 32));
+    return _mm256_srli_epi64(_mm256_sub_epi64(biased, _mm256_mul_epu32(t, q)), 32);
+}
+
+struct Avx2Products {
+    static constexpr std::size_t kWidth = 8;
+    struct Sums {
+        __m256i even, odd;
+    };
+    static __m256i load(const std::uint32_t* values) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+    }
+    static void store(std::uint32_t* out, __m256i values) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), values);
+    }
+    static __m256i minus_from_q(__m256i x) { return _mm256_sub_epi32(_mm256_set1_epi32(kQ), x); }
+    static Sums multiply(__m256i a, __m256i b) {
+        return {_mm256_mul_epu32(a, b),
+                _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32))};
+    }
+    static Sums accumulate(Sums sums, Sums products) {
+        return {_mm256_add_epi64(sums.even, products.even),
+                _mm256_add_epi64(sums.odd, products.odd)};
+    }
+    // One reduction divides by 2^32; a product by 2^32 (as a Montgomery constant) undoes it.
+    static __m256i reduce(Sums sums) {
+        const __m256i joined = _mm256_blend_epi32(
+            reduce_wide(sums.even), _mm256_slli_epi64(reduce_wide(sums.odd), 32), 0xaa);
+        const __m256i reduced =
+            _mm256_min_epu32(joined, _mm256_sub_epi32(joined, _mm256_set1_epi32(kQ)));
+        return Avx2Lanes::times(
+            reduced,
+            Avx2Lanes::constant(static_cast<std::uint32_t>((std::uint64_t{1} << 32) % kQ)));
+    }
+};
+
 }  // namespace
 
 bool avx2_compiled() {
     return true;
+}
+
+void row_product_minus_avx2(std::uint32_t* out, const std::uint32_t* a, const std::uint32_t* b,
+                            std::size_t count, const std::uint32_t* c, const std::uint32_t* d) {
+    mldsa65::row_product_minus_lanes<Avx2Products>(out, a, b, count, c, d);
 }
 
 void ntt_avx2(std::uint32_t* polys, std::size_t count, bool inverse) {
@@ -85,6 +132,9 @@ bool avx2_compiled() {
 }
 
 void ntt_avx2(std::uint32_t*, std::size_t, bool) {}
+
+void row_product_minus_avx2(std::uint32_t*, const std::uint32_t*, const std::uint32_t*, std::size_t,
+                            const std::uint32_t*, const std::uint32_t*) {}
 
 #endif
 

@@ -75,5 +75,24 @@ inline void inverse_ntt_lanes(typename Lanes::Lane* w) {
     for (std::size_t j = 0; j < kN; ++j) w[j] = Lanes::times(w[j], scale);
 }
 
+// One row of the matrix product (see row_product_minus) for the vector paths, Products::kWidth
+// coefficients per vector. Products provides unaligned load and store, minus_from_q,
+// multiply (the 64-bit products of the even lanes and of the odd lanes, as Products::Sums),
+// accumulate (Sums + Sums) and reduce (Sums, each below 2^49, to their values mod q).
+template <typename Products>
+inline void row_product_minus_lanes(std::uint32_t* out, const std::uint32_t* a,
+                                    const std::uint32_t* b, std::size_t count,
+                                    const std::uint32_t* c, const std::uint32_t* d) {
+    for (std::size_t n = 0; n < kN; n += Products::kWidth) {
+        auto sums = Products::multiply(Products::minus_from_q(Products::load(c + n)),
+                                       Products::load(d + n));
+        for (std::size_t i = 0; i < count; ++i) {
+            sums = Products::accumulate(sums, Products::multiply(Products::load(a + i * kN + n),
+                                                                 Products::load(b + i * kN + n)));
+        }
+        Products::store(out + n, Products::reduce(sums));
+    }
+}
+
 }  // namespace
 }  // namespace vorn::mldsa65

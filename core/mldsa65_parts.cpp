@@ -1,5 +1,8 @@
 #include "core/mldsa65_parts.hpp"
 
+#include <algorithm>
+
+#include "core/keccak.hpp"
 #include "core/shake.hpp"
 
 namespace vorn::mldsa65 {
@@ -13,22 +16,128 @@ std::uint32_t unpack(const std::uint8_t* bytes, std::size_t index, std::size_t b
     return (window >> (first_bit % 8)) & ((std::uint32_t{1} << bits) - 1);
 }
 
-// SHAKE128(rho || column || row), read as 23-bit values of three bytes each, those at or
-// above q rejected.
+namespace {
+
+constexpr std::size_t kShake128RateWords = Shake::kShake128Rate / 8;
+constexpr std::size_t kSeedWords = 4;  // the matrix seed rho, 32 bytes
+
+// The 23-bit values of three bytes each in one SHAKE128 block, given as its 21 little-endian
+// words `stride` apart, those at or above q rejected, appended to `out` from `filled` on;
+// returns how many it holds now. Three words hold eight candidates exactly, so none
+// straddles two blocks.
+std::size_t sample_uniform_block(const std::uint64_t* words, std::size_t stride, Poly& out,
+                                 std::size_t filled) {
+    for (std::size_t group = 0; group < kShake128RateWords && filled < kN; group += 3) {
+        const std::uint64_t w0 = words[group * stride];
+        const std::uint64_t w1 = words[(group + 1) * stride];
+        const std::uint64_t w2 = words[(group + 2) * stride];
+        const std::uint64_t candidates[8] = {w0,       w0 >> 24, w0 >> 48 | w1 << 16,
+                                             w1 >> 8,  w1 >> 32, w1 >> 56 | w2 << 8,
+                                             w2 >> 16, w2 >> 40};
+        if (filled + 8 <= kN) {
+            // Room for all eight: each is written and kept or overwritten, without a branch
+            // on the rejections, which come at random.
+            for (std::uint64_t candidate : candidates) {
+                const auto value = static_cast<std::uint32_t>(candidate & 0x7fffff);
+                out[filled] = value;
+                filled += value < kQ;
+            }
+            continue;
+        }
+        for (std::uint64_t candidate : candidates) {
+            const auto value = static_cast<std::uint32_t>(candidate & 0x7fffff);
+            if (value < kQ && filled < kN) out[filled++] = value;
+        }
+    }
+    return filled;
+}
+
+KeccakPath keccak_path_of(Path path) {
+    switch (path) {
+        case Path::avx2:
+            return KeccakPath::avx2;
+        case Path::avx512:
+            return KeccakPath::avx512;
+        case Path::portable:
+            break;
+    }
+    return KeccakPath::scalar;
+}
+
+// The streams of up to `width` entries (from `first` on) side by side, each lane squeezing
+// until every entry is full: lanes already full permute on unread, which is cheaper than
+// taking them out of the call.
+void expand_side_by_side(KeccakPath path, ByteSpan seed, std::size_t columns, std::size_t first,
+                         std::size_t count, Poly* entries) {
+    const std::size_t width = keccak_path_width(path);
+    alignas(64) std::uint64_t lanes[25 * kMaxKeccakPathWidth] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+        // seed || column || row, SHAKE's domain bits and the first padding bit, the last
+        // padding bit at the end of the rate: all within one block, the seed whole lanes.
+        for (std::size_t word = 0; word < kSeedWords; ++word) {
+            std::uint64_t value = 0;
+            for (int byte = 7; byte >= 0; --byte) value = value << 8 | seed[8 * word + byte];
+            lanes[word * width + i] = value;
+        }
+        const std::size_t entry = first + i;
+        lanes[kSeedWords * width + i] = (entry % columns) | (entry / columns) << 8 | 0x1f << 16;
+        lanes[(kShake128RateWords - 1) * width + i] = std::uint64_t{0x80} << 56;
+    }
+    std::size_t filled[kMaxKeccakPathWidth] = {};
+    for (bool done = false; !done;) {
+        keccak_f1600_side_by_side(path, lanes);
+        done = true;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (filled[i] == kN) continue;
+            filled[i] = sample_uniform_block(lanes + i, width, entries[first + i], filled[i]);
+            done = done && filled[i] == kN;
+        }
+    }
+}
+
+}  // namespace
+
+void unpack_poly(const std::uint8_t* bytes, std::size_t bits, Poly& out) {
+    const std::uint32_t mask = (std::uint32_t{1} << bits) - 1;
+    std::uint64_t window = 0;
+    std::size_t held = 0;
+    for (std::uint32_t& value : out) {
+        for (; held < bits; held += 8) window |= std::uint64_t{*bytes++} << held;
+        value = static_cast<std::uint32_t>(window) & mask;
+        window >>= bits;
+        held -= bits;
+    }
+}
+
+// SHAKE128(rho || column || row), sampled block by block.
 void expand_matrix_entry(ByteSpan seed, std::uint8_t row, std::uint8_t column, Poly& out) {
     Shake xof(Shake::kShake128Rate);
     xof.absorb(seed);
     const std::uint8_t indices[2] = {column, row};
     xof.absorb(indices);
-    std::size_t filled = 0;
-    while (filled < kN) {
-        // 168 is a multiple of 3, so no candidate straddles two blocks.
+    for (std::size_t filled = 0; filled < kN;) {
         const std::uint8_t* block = xof.squeeze_block();
-        for (std::size_t at = 0; at < Shake::kShake128Rate && filled < kN; at += 3) {
-            const std::uint32_t value =
-                block[at] | std::uint32_t{block[at + 1]} << 8 | (block[at + 2] & 0x7fu) << 16;
-            if (value < kQ) out[filled++] = value;
+        std::uint64_t words[kShake128RateWords] = {};
+        for (std::size_t at = 0; at < Shake::kShake128Rate; ++at) {
+            words[at / 8] |= std::uint64_t{block[at]} << (8 * (at % 8));
         }
+        filled = sample_uniform_block(words, 1, out, filled);
+    }
+}
+
+void expand_matrix(Path path, ByteSpan seed, std::size_t rows, std::size_t columns, Poly* entries) {
+    const KeccakPath keccak_path = keccak_path_of(path);
+    const std::size_t width = keccak_path_width(keccak_path);
+    if (width == 1 || seed.size() != kSeedWords * 8) {
+        for (std::size_t entry = 0; entry < rows * columns; ++entry) {
+            expand_matrix_entry(seed, static_cast<std::uint8_t>(entry / columns),
+                                static_cast<std::uint8_t>(entry % columns), entries[entry]);
+        }
+        return;
+    }
+    for (std::size_t first = 0; first < rows * columns; first += width) {
+        expand_side_by_side(keccak_path, seed, columns, first,
+                            std::min(width, rows * columns - first), entries);
     }
 }
 

@@ -33,17 +33,33 @@ bool path_available(Path path) {
 #else
             return false;
 #endif
+        case Path::avx512:
+#if defined(__x86_64__) || defined(_M_X64)
+            return mldsa65_paths::avx512_compiled() && __builtin_cpu_supports("avx512f");
+#else
+            return false;
+#endif
     }
     return false;
 }
 
 Path fastest_path() {
-    static const Path fastest = path_available(Path::avx2) ? Path::avx2 : Path::portable;
+    static const Path fastest = path_available(Path::avx512) ? Path::avx512
+                                : path_available(Path::avx2) ? Path::avx2
+                                                             : Path::portable;
     return fastest;
 }
 
 const char* path_name(Path path) {
-    return path == Path::avx2 ? "avx2" : "portable";
+    switch (path) {
+        case Path::avx2:
+            return "avx2";
+        case Path::avx512:
+            return "avx512";
+        case Path::portable:
+            break;
+    }
+    return "portable";
 }
 
 void ntt(Poly& poly) {
@@ -56,16 +72,26 @@ void inverse_ntt(Poly& poly) {
 
 void ntt(Path path, Poly* polys, std::size_t count) {
     if (path == Path::avx2) return mldsa65_paths::ntt_avx2(polys[0].data(), count, false);
+    if (path == Path::avx512) return mldsa65_paths::ntt_avx512(polys[0].data(), count, false);
     for (std::size_t i = 0; i < count; ++i) ntt(polys[i]);
 }
 
 void inverse_ntt(Path path, Poly* polys, std::size_t count) {
     if (path == Path::avx2) return mldsa65_paths::ntt_avx2(polys[0].data(), count, true);
+    if (path == Path::avx512) return mldsa65_paths::ntt_avx512(polys[0].data(), count, true);
     for (std::size_t i = 0; i < count; ++i) inverse_ntt(polys[i]);
 }
 
-void row_product_minus(Poly& out, const Poly* a, const Poly* b, std::size_t count, const Poly& c,
-                       const Poly& d) {
+void row_product_minus(Path path, Poly& out, const Poly* a, const Poly* b, std::size_t count,
+                       const Poly& c, const Poly& d) {
+    if (path == Path::avx2) {
+        return mldsa65_paths::row_product_minus_avx2(out.data(), a[0].data(), b[0].data(), count,
+                                                     c.data(), d.data());
+    }
+    if (path == Path::avx512) {
+        return mldsa65_paths::row_product_minus_avx512(out.data(), a[0].data(), b[0].data(), count,
+                                                       c.data(), d.data());
+    }
     for (std::size_t n = 0; n < kN; ++n) {
         // Products below q^2 < 2^46 each: the sum cannot overflow (see the header), so one
         // reduction at the end suffices. Adding (q - c) * d subtracts c * d modulo q.

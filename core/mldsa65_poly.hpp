@@ -15,9 +15,10 @@ inline constexpr std::size_t kN = 256;
 
 using Poly = std::array<std::uint32_t, kN>;
 
-// The arithmetic paths: portable everywhere, AVX2 where the processor (and operating
-// system) support it. Each gives exactly the same results.
-enum class Path { portable, avx2 };
+// The arithmetic paths: portable everywhere, AVX2 and AVX-512 (foundation) where the
+// processor (and operating system) support them. Each gives exactly the same results.
+enum class Path { portable, avx2, avx512 };
+inline constexpr Path kAllPaths[] = {Path::portable, Path::avx2, Path::avx512};
 bool path_available(Path path);
 // The widest path this processor runs.
 Path fastest_path();
@@ -35,9 +36,11 @@ void ntt(Path path, Poly* polys, std::size_t count);
 void inverse_ntt(Path path, Poly* polys, std::size_t count);
 
 // out = sum over i < count of a[i] * b[i], pointwise in the transform domain, minus
-// c * d: one row of the matrix product, with the challenge times t1 taken off. Each product
-// is below 2^46, so any count below 2^17 keeps the sum within 64 bits until its reduction.
-void row_product_minus(Poly& out, const Poly* a, const Poly* b, std::size_t count, const Poly& c,
-                       const Poly& d);
+// c * d: one row of the matrix product, with the challenge times t1 taken off, on the given
+// path. Each product is below 2^46; count is at most kMaxRowProduct, which keeps the sum
+// below 2^49 until its reduction (the AVX-512 path's reduction needs it below q * 2^32).
+inline constexpr std::size_t kMaxRowProduct = 7;
+void row_product_minus(Path path, Poly& out, const Poly* a, const Poly* b, std::size_t count,
+                       const Poly& c, const Poly& d);
 
 }  // namespace vorn::mldsa65

@@ -16,7 +16,6 @@ using mldsa65::kGamma1;
 using mldsa65::kN;
 using mldsa65::kQ;
 using mldsa65::Poly;
-using mldsa65::unpack;
 
 constexpr std::size_t kSeedBytes = 32;       // rho
 constexpr std::size_t kT1PolyBytes = 320;    // 256 coefficients of 10 bits
@@ -40,12 +39,13 @@ struct DecodedSignature {
 // signature is read by decode_hints.
 bool decode_response(const std::uint8_t* packed, DecodedSignature& out) {
     for (std::size_t column = 0; column < kMlDsa65Columns; ++column) {
-        const std::uint8_t* poly = packed + column * kZPolyBytes;
-        for (std::size_t n = 0; n < kN; ++n) {
-            const std::int32_t value = kGamma1 - static_cast<std::int32_t>(unpack(poly, n, 20));
+        Poly& out_column = out.transformed[column];
+        mldsa65::unpack_poly(packed + column * kZPolyBytes, 20, out_column);
+        for (std::uint32_t& coefficient : out_column) {
+            const std::int32_t value = kGamma1 - static_cast<std::int32_t>(coefficient);
             if (value >= kGamma1 - kBeta || value <= -(kGamma1 - kBeta)) return false;
-            out.transformed[column][n] = value < 0 ? static_cast<std::uint32_t>(value + kQ)
-                                                   : static_cast<std::uint32_t>(value);
+            coefficient = value < 0 ? static_cast<std::uint32_t>(value + kQ)
+                                    : static_cast<std::uint32_t>(value);
         }
     }
     return true;
@@ -73,16 +73,11 @@ std::unique_ptr<MlDsa65PreparedKey> mldsa65_prepare_key(ByteSpan public_key, mld
     if (public_key.size() != kMlDsaPublicKeyBytes) return nullptr;
     auto key = std::make_unique<MlDsa65PreparedKey>();
     const ByteSpan seed = public_key.first(kSeedBytes);
+    static_assert(sizeof(key->matrix) == kMlDsa65Rows * kMlDsa65Columns * sizeof(Poly));
+    mldsa65::expand_matrix(path, seed, kMlDsa65Rows, kMlDsa65Columns, key->matrix[0].data());
     for (std::size_t row = 0; row < kMlDsa65Rows; ++row) {
-        for (std::size_t column = 0; column < kMlDsa65Columns; ++column) {
-            mldsa65::expand_matrix_entry(seed, static_cast<std::uint8_t>(row),
-                                         static_cast<std::uint8_t>(column),
-                                         key->matrix[row][column]);
-        }
-        const std::uint8_t* packed = public_key.data() + kSeedBytes + row * kT1PolyBytes;
-        for (std::size_t n = 0; n < kN; ++n) {
-            key->t1[row][n] = unpack(packed, n, 10) << kDroppedBits;
-        }
+        mldsa65::unpack_poly(public_key.data() + kSeedBytes + row * kT1PolyBytes, 10, key->t1[row]);
+        for (std::uint32_t& coefficient : key->t1[row]) coefficient <<= kDroppedBits;
     }
     mldsa65::ntt(path, key->t1.data(), kMlDsa65Rows);
     Shake hash(Shake::kShake256Rate);
@@ -119,8 +114,9 @@ bool mldsa65_verify_mu(const MlDsa65PreparedKey& key, std::span<const std::uint8
 
     std::array<Poly, kMlDsa65Rows> w;
     for (std::size_t row = 0; row < kMlDsa65Rows; ++row) {
-        mldsa65::row_product_minus(w[row], key.matrix[row].data(), decoded->transformed.data(),
-                                   kMlDsa65Columns, decoded->challenge(), key.t1[row]);
+        mldsa65::row_product_minus(path, w[row], key.matrix[row].data(),
+                                   decoded->transformed.data(), kMlDsa65Columns,
+                                   decoded->challenge(), key.t1[row]);
     }
     mldsa65::inverse_ntt(path, w.data(), w.size());
 

@@ -8,9 +8,20 @@ namespace vorn {
 Shake::Shake(std::size_t rate) : rate_(rate) {}
 
 void Shake::absorb(ByteSpan bytes) {
-    for (std::uint8_t byte : bytes) {
-        state_[position_ / 8] ^= std::uint64_t{byte} << (8 * (position_ % 8));
-        if (++position_ == rate_) {
+    // Whole lanes where the open block is lane-aligned (both rates are whole lanes), single
+    // bytes otherwise: public keys and signature commitments are thousands of bytes.
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (position_ % 8 == 0 && bytes.size() - at >= 8) {
+            std::uint64_t lane = 0;
+            for (int i = 7; i >= 0; --i) lane = lane << 8 | bytes[at + i];
+            state_[position_ / 8] ^= lane;
+            at += 8;
+            position_ += 8;
+        } else {
+            state_[position_ / 8] ^= std::uint64_t{bytes[at++]} << (8 * (position_ % 8));
+            ++position_;
+        }
+        if (position_ == rate_) {
             keccak_f1600(state_);
             position_ = 0;
         }

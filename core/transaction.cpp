@@ -73,19 +73,27 @@ Transaction decode_transaction(ByteSpan bytes) {
     return tx;
 }
 
-Hash512 transaction_id(const Transaction& tx) {
+Bytes transaction_id_preimage(const Transaction& tx) {
     ByteWriter writer(kTxidPreimageLimit);
     writer.put_bytes(as_bytes(kTxTag));
     writer.put_bytes(encode_transaction(tx, true));
-    return sha3_512(std::move(writer).take());
+    return std::move(writer).take();
 }
 
-KeyId key_id(ByteSpan public_key) {
+Hash512 transaction_id(const Transaction& tx) {
+    return sha3_512(transaction_id_preimage(tx));
+}
+
+Bytes key_id_preimage(ByteSpan public_key) {
     require(public_key.size() == kMlDsaPublicKeyBytes, "ML-DSA-65 public key length");
     ByteWriter writer(kMaxEncodingBytes);
     writer.put_bytes(as_bytes(kKeyTag));
     writer.put_bytes(public_key);
-    return sha3_256(std::move(writer).take());
+    return std::move(writer).take();
+}
+
+KeyId key_id(ByteSpan public_key) {
+    return sha3_256(key_id_preimage(public_key));
 }
 
 Bytes signature_message_shared(NetworkId network, const Transaction& tx) {

@@ -70,6 +70,11 @@ Hash512 transaction_id(const Transaction& tx);
 // Requires exactly 1952 bytes ("ML-DSA-65 public key length").
 KeyId key_id(ByteSpan public_key);
 
+// The bytes transaction_id hashes with SHA3-512 and key_id with SHA3-256 (with the same
+// requirement), for hashing many at once (core/hash_lanes.hpp).
+Bytes transaction_id_preimage(const Transaction& tx);
+Bytes key_id_preimage(ByteSpan public_key);
+
 // The bytes ML-DSA-65 signs for input `input_index`: the tag, the network, the unsigned
 // transaction, the input's position and the coin it spends. Not hashed.
 Bytes signature_message(NetworkId network, const Transaction& tx, std::uint32_t input_index,

@@ -1,6 +1,7 @@
 #include "node/node.hpp"
 
 #include <cstdlib>
+#include <limits>
 
 #include "core/decimal_text.hpp"
 #include "core/network_profile.hpp"
@@ -38,7 +39,8 @@ JournalWriteLimits journal_limits_from_environment() {
 }
 }  // namespace
 
-Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_background) {
+Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_background,
+                const ChainLimits& limits) {
     // One pool for the node's life: it verifies the replay at start and every block after.
     auto signatures = std::make_unique<WorkerPool>(pool_workers());
     std::optional<StateStore> store;
@@ -49,10 +51,15 @@ Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_ba
         store_note = std::string("state store unavailable: ") + failure.what();
     }
     std::string rebuild_reason;
+    // Nothing is stored of what a replay makes until it ends, so its deltas cannot leave
+    // memory before then.
+    ChainLimits loading = limits;
+    if (store) loading.max_delta_entries = std::numeric_limits<std::uint64_t>::max();
     ChainState chain = exists(chain_path) ? open_chain_file_showing_progress(
                                                 chain_path, kProfile.network, *signatures,
-                                                store ? &*store : nullptr, &rebuild_reason)
-                                          : ChainState(kProfile.network, ChainLimits{});
+                                                store ? &*store : nullptr, &rebuild_reason, loading)
+                                          : ChainState(kProfile.network, limits);
+    chain.limits = limits;
     Node node(std::move(chain), std::move(signatures));
     node.chain_path = chain_path;
     node.journal_limits = journal_limits_from_environment();
@@ -84,6 +91,8 @@ void persist_state(Node& node) {
     if (node.state_store) {
         try {
             node.state_store->commit(node.chain);
+            release_stored_deltas(node.chain, node.state_store->delta_reader(),
+                                  node.chain.journal_cursor->block_count);
         } catch (const std::exception& failure) {
             // LMDB may refuse every later transaction after a failed write; the store is
             // left for the next start to bring up to date or rebuild.

@@ -98,15 +98,19 @@ struct Node {
 // journal otherwise, re-admits the saved mempool, and persists. Only for the holder of the
 // chain's lock. `now` is the monotonic clock.
 // With `pool_in_background`, a saved pool with many signatures waits for them to be checked
-// off the serve loop's thread (readmit_pool in node/mempool.hpp).
-Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_background = false);
+// off the serve loop's thread (readmit_pool in node/mempool.hpp). `limits` bound what the
+// chain state holds in memory; a replay of the journal holds every delta it makes until the
+// store has them.
+Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_background = false,
+                const ChainLimits& limits = {});
 
 // Appends newly accepted blocks to the journal and rewrites the mempool file; any failure
 // becomes FatalStorage "durable storage failure; node stopped: ...". Then brings the state
 // store up to date; that failing costs only a replay at the next start, so it is logged
 // and the node goes on without the store until then. A failed write may
 // still have reached the files (committed frames, a replaced file), which is why nothing
-// goes on after it: the next start loads what is on disk.
+// goes on after it: the next start loads what is on disk. The deltas the store then holds
+// leave memory as the chain's delta budget requires.
 void persist_state(Node& node);
 
 // Rewrites the mempool file with `transactions`; any failure becomes FatalStorage

@@ -8,8 +8,8 @@
 #include "node/client_commands.hpp"
 #include "node/mining_benchmark.hpp"
 #include "node/serve_command.hpp"
-#include "program/console_entry.hpp"
 #include "platform/socket.hpp"
+#include "program/console_entry.hpp"
 
 namespace vorn {
 
@@ -19,7 +19,8 @@ const std::string kUsage =
     "Usage: vorn-peer serve CHAIN P2P_PORT --control-port CONTROL_PORT [--bind PRIVATE_IPV4] "
     "[--public-network] [--discover] [--advertise IPV4:P2P_PORT] [--onion-adapter] "
     "[--mine ADDRESS] [--mine-count N] [--mining-mode low|medium|high] "
-    "[--mining-mode-file PATH] [PEER_IP:PORT ...]\n"
+    "[--mining-mode-file PATH] [--max-index-entries N] [--max-delta-entries N] "
+    "[--max-active-utxos N] [--max-body-bytes N] [PEER_IP:PORT ...]\n"
     "vorn-peer status IP:PORT [--onion-adapter] | submit IP:PORT TXFILE\n"
     "Network profile: " +
     std::string(kProfile.name) + ". Mining control is loopback-only.\n";
@@ -52,6 +53,10 @@ const std::string kHelp =
     "  --mining-mode low|medium|high   one worker, half the processors or all but one "
     "(default medium)\n"
     "  --mining-mode-file PATH   read the mining mode from PATH while the node runs\n"
+    "  --max-index-entries N   block index entries held in memory (default 250,000)\n"
+    "  --max-delta-entries N   UTXO changes of blocks held in memory (default 1,000,000)\n"
+    "  --max-active-utxos N   unspent outputs held in memory (default 500,000)\n"
+    "  --max-body-bytes N   bytes of block bodies held in memory (default 134,217,728)\n"
     "\n"
     "  -h, --help   this text\n"
     "  --version   the program's name and version\n"
@@ -59,9 +64,9 @@ const std::string kHelp =
     "The README explains more: \"The programs\", \"Mining\" and \"Running several nodes\".\n";
 const std::string kVersion = version_line("vorn-peer");
 
-// The serve command takes its five fixed words and up to 22 options and peers.
+// The serve command takes its five fixed words and up to 30 options and peers.
 constexpr std::size_t kMinServeArguments = 5;
-constexpr std::size_t kMaxServeArguments = 27;
+constexpr std::size_t kMaxServeArguments = 35;
 
 }  // namespace
 

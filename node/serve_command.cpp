@@ -132,7 +132,7 @@ void run_serve(const std::vector<std::string>& arguments) {
     net::ControlSecret secret =
         net::load_control_secret(net::control_file_path(options.chain_path), true);
     const std::int64_t load_started = monotonic_nanoseconds();
-    Node node = start_node(options.chain_path, load_started, true);
+    Node node = start_node(options.chain_path, load_started, true, options.chain_limits);
     const std::int64_t load_nanoseconds = monotonic_nanoseconds() - load_started;
     set_mining_mode(node, options.mining_mode, monotonic_nanoseconds());
     if (options.mine_payout) {

@@ -4,6 +4,7 @@
 
 #include "core/address.hpp"
 #include "core/decimal_text.hpp"
+#include "core/encoding_limits.hpp"
 #include "core/errors.hpp"
 #include "core/network_profile.hpp"
 #include "net/transport.hpp"
@@ -14,6 +15,29 @@ namespace vorn {
 namespace {
 
 constexpr std::uint64_t kMaxAutomaticMineCount = 250'000;
+
+// The memory budgets of the chain state: each option, the field it sets and its range. Below
+// the least a node could not hold one block of its own making; above the most the figures
+// stop meaning memory (every budget's unit takes well over a byte).
+struct BudgetOption {
+    const char* name;
+    std::uint64_t ChainLimits::*field;
+    std::uint64_t least;
+    std::uint64_t most;
+    const char* missing;
+    const char* out_of_range;
+};
+
+constexpr BudgetOption kBudgetOptions[] = {
+    {"--max-index-entries", &ChainLimits::max_index_entries, 1, 1'000'000'000,
+     "--max-index-entries requires one count", "index entry budget must be 1..1000000000"},
+    {"--max-delta-entries", &ChainLimits::max_delta_entries, 1, 1'000'000'000,
+     "--max-delta-entries requires one count", "delta entry budget must be 1..1000000000"},
+    {"--max-active-utxos", &ChainLimits::max_active_utxos, 1, 1'000'000'000,
+     "--max-active-utxos requires one count", "active UTXO budget must be 1..1000000000"},
+    {"--max-body-bytes", &ChainLimits::max_body_bytes, kMaxEncodingBytes, 1ULL << 40,
+     "--max-body-bytes requires one count", "body byte budget must be 4000000..1099511627776"},
+};
 
 // Options that take a value consume the next argument; its absence is the option's failure.
 class ArgumentCursor {
@@ -33,10 +57,25 @@ private:
     std::size_t next_;
 };
 
+const BudgetOption* budget_option(const std::string& argument) {
+    for (const BudgetOption& option : kBudgetOptions) {
+        if (argument == option.name) return &option;
+    }
+    return nullptr;
+}
+
+void read_budget(ServeOptions& options, const BudgetOption& option, ArgumentCursor& cursor) {
+    std::optional<std::uint64_t> value = parse_decimal_u64(cursor.value(option.missing));
+    require(value && *value >= option.least && *value <= option.most, option.out_of_range);
+    options.chain_limits.*option.field = *value;
+}
+
 void read_options(ServeOptions& options, ArgumentCursor& cursor) {
     while (!cursor.done()) {
         const std::string& argument = cursor.take();
-        if (argument == "--public-network") {
+        if (const BudgetOption* budget = budget_option(argument)) {
+            read_budget(options, *budget, cursor);
+        } else if (argument == "--public-network") {
             continue;  // applied by the pre-scan
         } else if (argument == "--onion-adapter") {
             require(!options.onion_adapter, "duplicate --onion-adapter");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/chain_state.hpp"
 #include "net/endpoint.hpp"
 #include "node/miner.hpp"
 
@@ -25,6 +26,8 @@ struct ServeOptions {
     std::optional<std::uint64_t> mine_count;
     MiningMode mining_mode = MiningMode::medium;
     std::string mining_mode_file;
+    // What the chain state may hold in memory; the store holds the rest.
+    ChainLimits chain_limits;
     // Derived once the options are known.
     net::DiscoveryScope scope = net::DiscoveryScope::loopback;
 };

@@ -74,10 +74,7 @@ void take_batch(Node& node, ByteReader& reader, std::uint32_t count, Hash512& la
     } catch (const std::exception&) {
         records.cut_short = std::current_exception();
     }
-    std::vector<PreparedBlock> prepared(records.encodings.size());
-    node.signatures->run_each(prepared.size(), [&](std::size_t i) {
-        prepared[i] = prepare_block(records.encodings[i], true);
-    });
+    std::vector<PreparedBlock> prepared = prepare_blocks(records.encodings, true, *node.signatures);
     for (std::size_t i = 0; i < prepared.size(); ++i) {
         if (prepared[i].error) std::rethrow_exception(prepared[i].error);
         const Hash512 id = block_id(prepared[i].block.header);

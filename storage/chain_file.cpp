@@ -23,9 +23,9 @@ bool is_journal_file(std::string_view path) {
 }  // namespace
 
 ChainState open_chain_file(std::string_view path, NetworkId network, SignatureChecker& signatures,
-                           const LoadObserver& observer) {
-    return is_journal_file(path) ? load_journal(path, network, signatures, observer)
-                                 : load_snapshot(path, network, signatures, observer);
+                           const LoadObserver& observer, const ChainLimits& limits) {
+    return is_journal_file(path) ? load_journal(path, network, signatures, observer, limits)
+                                 : load_snapshot(path, network, signatures, observer, limits);
 }
 
 ChainState open_chain_file(std::string_view path, NetworkId network, const LoadObserver& observer) {
@@ -35,7 +35,7 @@ ChainState open_chain_file(std::string_view path, NetworkId network, const LoadO
 
 ChainState open_chain_file_showing_progress(std::string_view path, NetworkId network,
                                             SignatureChecker& signatures, StateStore* store,
-                                            std::string* why) {
+                                            std::string* why, const ChainLimits& limits) {
     ProgressLine line = ProgressLine::on_standard_error("Loading chain");
     LoadObserver observer;
     if (line.enabled()) {
@@ -45,7 +45,7 @@ ChainState open_chain_file_showing_progress(std::string_view path, NetworkId net
     }
     std::string reason = "no state store";
     if (store && is_journal_file(path)) {
-        if (std::optional<ChainState> state = store->load(path, network, reason)) {
+        if (std::optional<ChainState> state = store->load(path, network, reason, limits)) {
             replay_journal_tail(*state, path, signatures, observer);
             if (why) why->clear();
             return std::move(*state);
@@ -54,7 +54,7 @@ ChainState open_chain_file_showing_progress(std::string_view path, NetworkId net
         reason = "the chain file is a snapshot";
     }
     if (why) *why = reason;
-    return open_chain_file(path, network, signatures, observer);
+    return open_chain_file(path, network, signatures, observer, limits);
 }
 
 ChainState open_chain_for_reading(std::string_view path) {

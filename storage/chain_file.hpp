@@ -13,7 +13,7 @@ namespace vorn {
 // Replayed blocks have their signatures verified by `signatures` (one by one without it);
 // `observer` hears how far the load has come.
 ChainState open_chain_file(std::string_view path, NetworkId network, SignatureChecker& signatures,
-                           const LoadObserver& observer = {});
+                           const LoadObserver& observer = {}, const ChainLimits& limits = {});
 ChainState open_chain_file(std::string_view path, NetworkId network,
                            const LoadObserver& observer = {});
 
@@ -21,11 +21,12 @@ ChainState open_chain_file(std::string_view path, NetworkId network,
 // nothing is shown otherwise. With a `store`, a journal is opened from the state the store
 // holds when that matches it, replaying only the frames committed after the store's
 // position; otherwise, or for a snapshot, by the full load, and `why` (when given) says
-// why the store was not used (it is left empty when it was).
+// why the store was not used (it is left empty when it was). `limits` are the budgets of
+// the state either way.
 ChainState open_chain_file_showing_progress(std::string_view path, NetworkId network,
                                             SignatureChecker& signatures,
-                                            StateStore* store = nullptr,
-                                            std::string* why = nullptr);
+                                            StateStore* store = nullptr, std::string* why = nullptr,
+                                            const ChainLimits& limits = {});
 
 // The chain file a reading program (the wallet, the inspector) works on: this build's
 // network, from the chain's state store when it matches, with the signatures of what it

@@ -230,8 +230,8 @@ void follow_journal(ChainState& state, std::string_view chain_path, JournalPosit
 }  // namespace
 
 ChainState load_journal(std::string_view path, NetworkId network, SignatureChecker& signatures,
-                        const LoadObserver& observer) {
-    ChainState state(network, ChainLimits{});
+                        const LoadObserver& observer, const ChainLimits& limits) {
+    ChainState state(network, limits);
     follow_journal(state, path, JournalPosition{1, 0}, Hash512{}, signatures, observer);
     return state;
 }

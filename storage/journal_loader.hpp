@@ -20,8 +20,9 @@ namespace vorn {
 // "journal continuation does not follow" for a continuation that names another place, size
 // or digest); a missing continuation throws MissingJournalFile. Signatures are verified by
 // `signatures`, one by one without it; `observer` hears of each frame replayed.
+// `limits` are the budgets of the state it builds.
 ChainState load_journal(std::string_view path, NetworkId network, SignatureChecker& signatures,
-                        const LoadObserver& observer = {});
+                        const LoadObserver& observer = {}, const ChainLimits& limits = {});
 ChainState load_journal(std::string_view path, NetworkId network,
                         const LoadObserver& observer = {});
 

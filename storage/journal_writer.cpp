@@ -8,6 +8,7 @@
 #include "core/digest.hpp"
 #include "core/errors.hpp"
 #include "core/genesis.hpp"
+#include "core/hash_lanes.hpp"
 #include "platform/files.hpp"
 #include "storage/block_body.hpp"
 #include "storage/journal_files.hpp"
@@ -78,18 +79,32 @@ Bytes build_frame(const ChainState& state, const FramePlan& plan, const Hash512&
     payload.put_bytes(previous_digest);
     payload.put_bytes(plan.tip);
     payload.put_u32(std::uint32_t(plan.count));
+    // Blocks whose checksum is not known yet, by where they lie in the payload.
+    std::vector<std::size_t> unknown;
     for (std::uint64_t j = plan.first; j < plan.first + plan.count; ++j) {
         const Hash512& id = state.accepted[j];
         Bytes encoded = encode_block(read_block_body(state, id));
         require(payload.size() + 4 + encoded.size() <= kMaxPayloadBytes, "journal frame limit");
         payload.put_u32(std::uint32_t(encoded.size()));
         const Hash512& known = state.entry(id).body_checksum;
+        if (known == Hash512{}) unknown.push_back(stored.size());
         stored.push_back(StoredBlock{id, frame_offset + kFrameLengthBytes + payload.size(),
-                                     std::uint32_t(encoded.size()),
-                                     known != Hash512{} ? known : sha3_512(encoded)});
+                                     std::uint32_t(encoded.size()), known});
         payload.put_bytes(encoded);
     }
-    return encode_frame(std::move(payload).take());
+    const Bytes bytes = std::move(payload).take();
+    // The blocks' checksums go through the Keccak lanes together. The frame's own is one
+    // message as long as all of them: a lane would carry it alone most of the way, slower
+    // than the one-lane code.
+    std::vector<Sha3Job> jobs;
+    const std::uint64_t payload_offset = frame_offset + kFrameLengthBytes;
+    for (std::size_t k : unknown) {
+        StoredBlock& block = stored[k];
+        jobs.push_back(Sha3Job{ByteSpan(bytes).subspan(block.offset - payload_offset, block.size),
+                               block.checksum});
+    }
+    sha3_lanes(jobs);
+    return encode_frame(bytes);
 }
 
 // The running digest after a frame: the checksum it carries.

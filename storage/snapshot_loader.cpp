@@ -15,7 +15,7 @@
 namespace vorn {
 
 ChainState load_snapshot(std::string_view path, NetworkId network, SignatureChecker& signatures,
-                         const LoadObserver& observer) {
+                         const LoadObserver& observer, const ChainLimits& limits) {
     Bytes bytes = read_whole_file(path, kMaxSnapshotBytes,
                                   {"snapshot open", "snapshot file limit", "snapshot read"});
 
@@ -39,7 +39,7 @@ ChainState load_snapshot(std::string_view path, NetworkId network, SignatureChec
     } catch (const Invalid&) {
         blocks.cut_short = std::current_exception();
     }
-    ChainState state(network, ChainLimits{});
+    ChainState state(network, limits);
     ReplayOptions options;
     if (observer) {
         options.accepted = [&](const ReplayedBlock& block) {

@@ -11,9 +11,9 @@ namespace vorn {
 // load, the bodies stay in memory and the state remembers the file as its source path, so
 // the node's first journal write may replace it. Signatures are verified by `signatures`, one
 // by one without it; `observer` hears of each block replayed, counted against the snapshot's
-// blocks.
+// blocks; `limits` are the budgets of the state it builds.
 ChainState load_snapshot(std::string_view path, NetworkId network, SignatureChecker& signatures,
-                         const LoadObserver& observer = {});
+                         const LoadObserver& observer = {}, const ChainLimits& limits = {});
 ChainState load_snapshot(std::string_view path, NetworkId network,
                          const LoadObserver& observer = {});
 

@@ -148,6 +148,35 @@ LmdbEnv open_whole(const std::string& path, bool read_only) {
     return env;
 }
 
+constexpr const char* kUnreadableDelta =
+    "local delta store unreadable; block not classified invalid";
+
+// Reads the deltas of stored blocks for a chain state that dropped them from memory.
+class StoredDeltas final : public DeltaStore {
+public:
+    explicit StoredDeltas(std::shared_ptr<const LmdbEnv> env) : env_(std::move(env)) {}
+
+    std::vector<DeltaEntry> stored_delta(const Hash512& id) const override {
+        try {
+            LmdbTxn txn(*env_, true);
+            std::optional<ByteSpan> stored = txn.get(txn.table(kBlocksTable, false), id);
+            require(stored.has_value(), "state store index");
+            return decode_stored_block(open_record(id, *stored)).second.delta;
+        } catch (const std::exception&) {
+            // The store failing us says nothing of the block being judged.
+            throw ResourceLimit(kUnreadableDelta);
+        }
+    }
+
+private:
+    std::shared_ptr<const LmdbEnv> env_;
+};
+
+bool holds_dropped_deltas(const ChainState& state) {
+    return std::any_of(state.index.begin(), state.index.end(),
+                       [](const auto& item) { return item.second.delta_dropped; });
+}
+
 }  // namespace
 
 std::string state_store_path(std::string_view chain_path) {
@@ -194,15 +223,15 @@ std::optional<StateStore> StateStore::open_for_reading(std::string_view chain_pa
 }
 
 std::optional<ChainState> StateStore::load(std::string_view journal_path, NetworkId network,
-                                           std::string& why) {
+                                           std::string& why, const ChainLimits& limits) {
     try {
-        LmdbTxn txn(env_, true);
+        LmdbTxn txn(*env_, true);
         const std::optional<StorePosition> position = read_position(txn);
         why = mismatch(position, journal_path, network);
         if (!why.empty()) return std::nullopt;
         const Tables tables = open_tables(txn, false);
 
-        ChainState state(network, ChainLimits{});
+        ChainState state(network, limits);
         std::vector<Hash512> order(position->block_count);
         std::vector<bool> placed(position->block_count, false);
         LmdbCursor blocks(txn, tables.blocks);
@@ -215,7 +244,9 @@ std::optional<ChainState> StateStore::load(std::string_view journal_path, Networ
                     "state store index");
             order[sequence] = id;
             placed[sequence] = true;
-            state.used_delta_entries += entry.delta.size();
+            // Memory stays flat however long the chain: deltas are read back when needed.
+            std::vector<DeltaEntry>().swap(entry.delta);
+            entry.delta_dropped = true;
             state.index.emplace(id, std::move(entry));
         }
         require(std::all_of(placed.begin(), placed.end(), [](bool b) { return b; }),
@@ -245,6 +276,8 @@ std::optional<ChainState> StateStore::load(std::string_view journal_path, Networ
 
         state.tip = position->tip;
         state.accepted = std::move(order);
+        release_stored_deltas(state, delta_reader(), state.accepted.size());
+        state.deltas_released = state.accepted.size();
         state.body_store_path = std::string(journal_path);
         state.journal_cursor =
             JournalCursor{std::string(journal_path), position->digest, position->tip,
@@ -274,7 +307,7 @@ void StateStore::commit(const ChainState& state) {
                 break;
             } catch (const StoreMapFull&) {
                 if (growths == kMaxMapGrowths) throw Invalid("state store: map full");
-                env_.grow_map();
+                env_->grow_map();
             }
         }
     } catch (...) {
@@ -284,10 +317,11 @@ void StateStore::commit(const ChainState& state) {
     known_ = target;
 }
 
-void StateStore::write(const ChainState& state, const StorePosition& target) {
-    LmdbTxn txn(env_, false);
-    const Tables tables = open_tables(txn, true);
+std::shared_ptr<const DeltaStore> StateStore::delta_reader() const {
+    return std::make_shared<StoredDeltas>(env_);
+}
 
+void StateStore::write(const ChainState& state, const StorePosition& target) {
     const bool incremental = known_ && known_->network == state.network &&
                              known_->block_count <= target.block_count &&
                              state.index.contains(known_->tip);
@@ -296,7 +330,22 @@ void StateStore::write(const ChainState& state, const StorePosition& target) {
     if (incremental) {
         first = known_->block_count;
         from = known_->tip;
+    }
+    // Worked out before the write transaction begins, since the walks may read dropped
+    // deltas back, each in a read transaction, and LMDB gives a thread one at a time. The
+    // view at what the store holds, over the new active set: each entry's before is the
+    // coin now, its after the coin the store has.
+    std::vector<DeltaEntry> coin_changes;
+    if (incremental) {
+        coin_changes = view_at(state, from).collect_delta();
     } else {
+        require(!holds_dropped_deltas(state), "state store: deltas not in memory");
+    }
+    const ChainPath path = path_between(state, from, state.tip);
+
+    LmdbTxn txn(*env_, false);
+    const Tables tables = open_tables(txn, true);
+    if (!incremental) {
         for (MDB_dbi table :
              {tables.meta, tables.blocks, tables.coins, tables.owners, tables.transactions}) {
             txn.clear(table);
@@ -309,10 +358,7 @@ void StateStore::write(const ChainState& state, const StorePosition& target) {
     }
 
     if (incremental) {
-        // The view at what the store holds, over the new active set: each entry's before is
-        // the coin now, its after the coin the store has.
-        const CoinsView stored = view_at(state, from);
-        for (const DeltaEntry& change : stored.collect_delta()) {
+        for (const DeltaEntry& change : coin_changes) {
             if (change.after) erase_coin_records(txn, tables, change.outpoint, *change.after);
             if (change.before) put_coin_records(txn, tables, change.outpoint, *change.before);
         }
@@ -322,7 +368,6 @@ void StateStore::write(const ChainState& state, const StorePosition& target) {
         }
     }
 
-    const ChainPath path = path_between(state, from, state.tip);
     for (const Hash512& id : path.down) {
         for (const Hash512& txid : transaction_ids(state, id)) {
             txn.erase(tables.transactions, txid);
@@ -341,7 +386,7 @@ void StateStore::write(const ChainState& state, const StorePosition& target) {
 }
 
 bool StateStore::matches_journal_end(std::string_view journal_path, NetworkId network) const {
-    return read_at_journal_end<bool>(env_, journal_path, network,
+    return read_at_journal_end<bool>(*env_, journal_path, network,
                                      [](LmdbTxn&, const StorePosition&) { return true; })
         .has_value();
 }
@@ -349,7 +394,7 @@ bool StateStore::matches_journal_end(std::string_view journal_path, NetworkId ne
 std::optional<OwnerCoins> StateStore::owner_coins(std::string_view journal_path, NetworkId network,
                                                   const KeyId& owner) const {
     return read_at_journal_end<OwnerCoins>(
-        env_, journal_path, network, [&](LmdbTxn& txn, const StorePosition& position) {
+        *env_, journal_path, network, [&](LmdbTxn& txn, const StorePosition& position) {
             const Tables tables = open_tables(txn, false);
             OwnerCoins result;
             if (position.tip != genesis_id(network)) {
@@ -374,7 +419,7 @@ std::optional<OwnerCoins> StateStore::owner_coins(std::string_view journal_path,
 std::optional<std::optional<std::uint64_t>> StateStore::confirmation_height(
     std::string_view journal_path, NetworkId network, const Hash512& txid) const {
     return read_at_journal_end<std::optional<std::uint64_t>>(
-        env_, journal_path, network,
+        *env_, journal_path, network,
         [&](LmdbTxn& txn, const StorePosition&) -> std::optional<std::uint64_t> {
             const Tables tables = open_tables(txn, false);
             std::optional<ByteSpan> stored = txn.get(tables.transactions, txid);

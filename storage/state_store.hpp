@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,15 +40,21 @@ public:
     // The state held for the journal at `journal_path` of `network`, with its journal
     // cursor at the store's position, when the store holds one that matches a committed
     // frame of that journal and passes every check; otherwise nothing, and `why` says why.
-    // The frames after the position are the caller's to replay (replay_journal_tail).
+    // The frames after the position are the caller's to replay (replay_journal_tail). The
+    // deltas stay in the store, which the state reads them from (delta_reader).
     std::optional<ChainState> load(std::string_view journal_path, NetworkId network,
-                                   std::string& why);
+                                   std::string& why, const ChainLimits& limits = {});
 
     // Makes the store hold `state` as of its journal cursor, in one transaction: only what
-    // changed since the last load or commit when that is known, the whole state otherwise.
-    // Reads back the bodies of blocks that join or leave the active chain from the journal.
-    // A failure leaves the store as it was and makes the next commit a whole one.
+    // changed since the last load or commit when that is known, the whole state otherwise
+    // (which needs every delta in memory). Reads back the bodies of blocks that join or
+    // leave the active chain from the journal. A failure leaves the store as it was and
+    // makes the next commit a whole one.
     void commit(const ChainState& state);
+
+    // Serves a state the deltas of the blocks this store holds; it shares the store's
+    // handle, so it goes on reading what was committed when the store is gone.
+    std::shared_ptr<const DeltaStore> delta_reader() const;
 
     // Whether the store matches the journal at `journal_path` to its last byte.
     bool matches_journal_end(std::string_view journal_path, NetworkId network) const;
@@ -57,14 +64,15 @@ public:
     // block holding a transaction (an empty inner value when no block holds it).
     std::optional<OwnerCoins> owner_coins(std::string_view journal_path, NetworkId network,
                                           const KeyId& owner) const;
-    std::optional<std::optional<std::uint64_t>> confirmation_height(
-        std::string_view journal_path, NetworkId network, const Hash512& txid) const;
+    std::optional<std::optional<std::uint64_t>> confirmation_height(std::string_view journal_path,
+                                                                    NetworkId network,
+                                                                    const Hash512& txid) const;
 
 private:
-    explicit StateStore(LmdbEnv env) : env_(std::move(env)) {}
+    explicit StateStore(LmdbEnv env) : env_(std::make_shared<LmdbEnv>(std::move(env))) {}
     void write(const ChainState& state, const StorePosition& target);
 
-    LmdbEnv env_;
+    std::shared_ptr<LmdbEnv> env_;
     // What the store holds as this handle last loaded or committed it.
     std::optional<StorePosition> known_;
 };

@@ -172,6 +172,45 @@ TEST(MlDsa65Verify, PathsTransformAlike) {
     }
 }
 
+// A row of the matrix product on every path against the portable one, with the largest
+// sums a row can reach (every factor q - 1, and a zero challenge coefficient, whose q - c is
+// q) beside random rows.
+TEST(MlDsa65Verify, PathsMultiplyRowsAlike) {
+    std::mt19937_64 random(5);
+    const auto random_poly = [&] {
+        mldsa65::Poly poly;
+        for (auto& coefficient : poly) coefficient = random() % mldsa65::kQ;
+        return poly;
+    };
+    mldsa65::Poly largest;
+    largest.fill(mldsa65::kQ - 1);
+    const mldsa65::Poly zero{};
+    std::array<mldsa65::Poly, mldsa65::kMaxRowProduct> randoms_a, randoms_b, largests;
+    for (std::size_t i = 0; i < randoms_a.size(); ++i) {
+        randoms_a[i] = random_poly();
+        randoms_b[i] = random_poly();
+        largests[i] = largest;
+    }
+    const mldsa65::Poly random_c = random_poly(), random_d = random_poly();
+    const struct {
+        const char* name;
+        const mldsa65::Poly *a, *b, *c, *d;
+        std::size_t count;
+    } cases[] = {{"random", randoms_a.data(), randoms_b.data(), &random_c, &random_d, 5},
+                 {"largest", largests.data(), largests.data(), &zero, &largest, 7},
+                 {"none", largests.data(), largests.data(), &random_c, &random_d, 0}};
+    for (const auto& c : cases) {
+        mldsa65::Poly expected;
+        mldsa65::row_product_minus(mldsa65::Path::portable, expected, c.a, c.b, c.count, *c.c,
+                                   *c.d);
+        for (mldsa65::Path path : test::available_mldsa65_paths()) {
+            mldsa65::Poly out;
+            mldsa65::row_product_minus(path, out, c.a, c.b, c.count, *c.c, *c.d);
+            EXPECT_EQ(out, expected) << c.name << " " << mldsa65::path_name(path);
+        }
+    }
+}
+
 TEST(MlDsa65Verify, PreparedKeyVerifiesLikeTheEncodedOne) {
     const test::MlDsaTestKey key, other;
     const Bytes message(300, 9);

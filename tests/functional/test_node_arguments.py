@@ -22,7 +22,9 @@ def usage(network):
     return ("Usage: vorn-peer serve CHAIN P2P_PORT --control-port CONTROL_PORT "
             "[--bind PRIVATE_IPV4] [--public-network] [--discover] [--advertise IPV4:P2P_PORT] "
             "[--onion-adapter] [--mine ADDRESS] [--mine-count N] "
-            "[--mining-mode low|medium|high] [--mining-mode-file PATH] [PEER_IP:PORT ...]\n"
+            "[--mining-mode low|medium|high] [--mining-mode-file PATH] [--max-index-entries N] "
+            "[--max-delta-entries N] [--max-active-utxos N] [--max-body-bytes N] "
+            "[PEER_IP:PORT ...]\n"
             "vorn-peer status IP:PORT [--onion-adapter] | submit IP:PORT TXFILE\n"
             f"Network profile: {network}. Mining control is loopback-only.\n")
 
@@ -71,6 +73,9 @@ REFUSED_SERVE = [
     (ports("--mine-count", "1", "--mine-count", "2", "--mine", "{addr}"),
      "--mine-count requires one count"),
     (ports("--mine-count", "5"), "--mine-count requires --mine"),
+    (ports("--max-delta-entries"), "--max-delta-entries requires one count"),
+    (ports("--max-index-entries", "0"), "index entry budget must be 1..1000000000"),
+    (ports("--max-body-bytes", "3999999"), "body byte budget must be 4000000..1099511627776"),
     (ports("--public-network"), "--internet-test requires explicit peers"),
     (ports("--onion-adapter"), ONION),
     (ports("--onion-adapter", "127.0.0.1:19023"), ONION),
@@ -101,8 +106,10 @@ REFUSED_SERVE = [
     (ports("8.8.8.8:9000", "--public-network", "--mine", "{addr}"), PARSED),
     (ports("--mining-mode", "low", "--mining-mode", "high", "--bind", "10.0.0.2", "--bind",
            "127.0.0.1", "--mine", "{addr}"), PARSED),
+    (ports("--max-index-entries", "10", "--max-delta-entries", "1", "--max-active-utxos", "10",
+           "--max-body-bytes", "4000000", "--mine", "{addr}"), PARSED),
     # The longest serve command line.
-    (ports(*["--public-network"] * 22), "--internet-test requires explicit peers"),
+    (ports(*["--public-network"] * 30), "--internet-test requires explicit peers"),
 ]
 
 
@@ -126,7 +133,7 @@ def test_an_empty_chain_path_is_refused_as_such(bin_dir):
     [],
     ["serve"],
     ["serve", "chain", P2P, "--control-port"],
-    ["serve", "chain", *ports(*["--public-network"] * 23)],
+    ["serve", "chain", *ports(*["--public-network"] * 31)],
     ["Serve", "chain", *ports()],
     ["status"],
     ["status", "127.0.0.1:40001", "--onion"],

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (header & 0x10) key = triple.other_key;
 
     const bool openssl = vorn::mldsa_verify(key, message, signature);
-    for (vorn::mldsa65::Path path : {vorn::mldsa65::Path::portable, vorn::mldsa65::Path::avx2}) {
+    for (vorn::mldsa65::Path path : vorn::mldsa65::kAllPaths) {
         if (vorn::mldsa65::path_available(path) &&
             vorn::mldsa65_verify(key, message, signature, path) != openssl)
             std::abort();

@@ -64,6 +64,41 @@ TEST(ServeOptions, OptionValuesAndRepeats) {
         "only loopback or RFC1918 private IPv4 allowed unless --internet-test is enabled");
 }
 
+TEST(ServeOptions, MemoryBudgets) {
+    const ChainLimits defaults = parse_serve_options(serve({})).chain_limits;
+    EXPECT_EQ(defaults.max_index_entries, 250'000u);
+    EXPECT_EQ(defaults.max_delta_entries, 1'000'000u);
+    EXPECT_EQ(defaults.max_active_utxos, 500'000u);
+    EXPECT_EQ(defaults.max_body_bytes, 134'217'728u);
+
+    const ChainLimits set =
+        parse_serve_options(
+            serve({"--max-index-entries", "1", "--max-delta-entries", "7", "--max-active-utxos",
+                   "1000000000", "--max-body-bytes", "4000000", "--max-delta-entries", "8"}))
+            .chain_limits;
+    EXPECT_EQ(set.max_index_entries, 1u);
+    EXPECT_EQ(set.max_delta_entries, 8u);  // the last one counts, as for the mining mode
+    EXPECT_EQ(set.max_active_utxos, 1'000'000'000u);
+    EXPECT_EQ(set.max_body_bytes, 4'000'000u);
+
+    struct {
+        std::vector<std::string> extra;
+        const char* failure;
+    } refusals[] = {
+        {{"--max-index-entries", "0"}, "index entry budget must be 1..1000000000"},
+        {{"--max-delta-entries", "1000000001"}, "delta entry budget must be 1..1000000000"},
+        {{"--max-active-utxos", "-1"}, "active UTXO budget must be 1..1000000000"},
+        {{"--max-body-bytes", "3999999"}, "body byte budget must be 4000000..1099511627776"},
+        {{"--max-body-bytes", "1099511627777"}, "body byte budget must be 4000000..1099511627776"},
+        {{"--max-index-entries", "1e3"}, "index entry budget must be 1..1000000000"},
+        {{"--max-active-utxos"}, "--max-active-utxos requires one count"},
+    };
+    for (const auto& refusal : refusals) {
+        EXPECT_EQ(failure_of([&] { parse_serve_options(serve(refusal.extra)); }), refusal.failure)
+            << refusal.extra[0];
+    }
+}
+
 TEST(ServeOptions, OnionLanes) {
     ServeOptions options =
         parse_serve_options(serve({"--onion-adapter", "127.0.0.1:19022", "127.0.0.1:19024"}));

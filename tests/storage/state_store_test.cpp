@@ -72,7 +72,8 @@ protected:
         const ChainState stored = loaded_from_store();
         EXPECT_TRUE(same_chain(replayed, stored));
         EXPECT_EQ(replayed.journal_cursor, stored.journal_cursor);
-        EXPECT_EQ(replayed.used_delta_entries, stored.used_delta_entries);
+        // Committed at the journal's end, the store keeps every delta: none is in memory.
+        EXPECT_EQ(stored.used_delta_entries, 0u);
 
         const StateStore store = reader();
         for (const KeyId& id : {alice_.id, bob_.id, KeyId{}, owner(9)}) {

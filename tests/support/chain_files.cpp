@@ -25,16 +25,15 @@ void write_file(const std::string& path, ByteSpan bytes) {
     if (a.active != b.active) return ::testing::AssertionFailure() << "active sets differ";
     if (a.accepted != b.accepted) return ::testing::AssertionFailure() << "accepted differ";
     if (a.index.size() != b.index.size()) return ::testing::AssertionFailure() << "index sizes";
-    if (a.used_delta_entries != b.used_delta_entries)
-        return ::testing::AssertionFailure() << "delta budgets differ";
+    // Deltas are compared as the chain has them, wherever each state holds them.
     for (const auto& [id, entry] : a.index) {
         auto other = b.index.find(id);
         if (other == b.index.end())
             return ::testing::AssertionFailure() << "missing " << to_hex(id);
         const BlockIndexEntry& e = other->second;
-        if (entry.header != e.header || entry.delta != e.delta || entry.work_sum != e.work_sum ||
-            entry.body_offset != e.body_offset || entry.body_size != e.body_size ||
-            entry.body_checksum != e.body_checksum)
+        if (entry.header != e.header || block_delta(a, id) != block_delta(b, id) ||
+            entry.work_sum != e.work_sum || entry.body_offset != e.body_offset ||
+            entry.body_size != e.body_size || entry.body_checksum != e.body_checksum)
             return ::testing::AssertionFailure() << "entry differs: " << to_hex(id);
     }
     return ::testing::AssertionSuccess();

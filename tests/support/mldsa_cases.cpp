@@ -58,7 +58,7 @@ std::vector<std::uint8_t>* row_with_two(std::vector<std::vector<std::uint8_t>>& 
 
 std::vector<mldsa65::Path> available_mldsa65_paths() {
     std::vector<mldsa65::Path> paths;
-    for (mldsa65::Path path : {mldsa65::Path::portable, mldsa65::Path::avx2}) {
+    for (mldsa65::Path path : mldsa65::kAllPaths) {
         if (mldsa65::path_available(path)) paths.push_back(path);
     }
     return paths;

@@ -52,7 +52,7 @@ std::array<Poly, Count> unpack_small(const std::uint8_t* packed, std::size_t bit
 Poly product(const Poly& a, const Poly& b) {
     static const Poly zero{};
     Poly out;
-    mldsa65::row_product_minus(out, &a, &b, 1, zero, zero);
+    mldsa65::row_product_minus(mldsa65::Path::portable, out, &a, &b, 1, zero, zero);
     mldsa65::inverse_ntt(out);
     return out;
 }
@@ -106,8 +106,8 @@ Bytes sign_with_response(const Bytes& secret_key, const Bytes& public_key, ByteS
         commitment_hash.absorb(mu);
         for (std::size_t row = 0; row < kRows; ++row) {
             static const Poly zero{};
-            mldsa65::row_product_minus(w[row], key->matrix[row].data(), y_ntt.data(), kColumns,
-                                       zero, zero);
+            mldsa65::row_product_minus(mldsa65::Path::portable, w[row], key->matrix[row].data(),
+                                       y_ntt.data(), kColumns, zero, zero);
             mldsa65::inverse_ntt(w[row]);
             std::uint8_t packed[128] = {};
             for (std::size_t n = 0; n < kN; ++n) {

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "storage/journal_loader.hpp"
+#include "storage/journal_writer.hpp"
+#include "storage/state_store.hpp"
+#include "tests/support/chain_files.hpp"
+#include "tests/support/funded_chain.hpp"
+#include "tests/support/temporary_directory.hpp"
+
+namespace vorn {
+namespace {
+
+using test::owner;
+using test::same_chain;
+
+constexpr std::uint64_t kHeldDeltaEntries = 4;
+
+// A chain state that holds few deltas in memory, persisted as the node persists it: the
+// journal's append, the store's commit, then the stored deltas leave memory.
+class DeltaStoreTest : public test::FundedChain {
+protected:
+    std::string chain() const { return dir_.file("chain"); }
+
+    void persist(ChainState& state) {
+        persist_journal(state, chain());
+        store().commit(state);
+        release_stored_deltas(state, store().delta_reader(), state.journal_cursor->block_count);
+    }
+
+    StateStore& store() {
+        if (!store_) {
+            std::string note;
+            store_ = StateStore::open_for_writing(chain(), note);
+        }
+        return *store_;
+    }
+
+    Transaction pay(const test::Spendable& coin, const KeyId& to) const {
+        return test::make_spend(kLocalNet, {coin}, {TxOutput{coin.coin.value - 1000, to}});
+    }
+
+    test::TemporaryDirectory dir_;
+    std::optional<StateStore> store_;
+};
+
+// The fork point lies below every delta still held: the branch that overtakes spends the
+// same coin as the one it replaces, so a walk that did not read the dropped deltas back
+// would find that coin spent (or the old branch's coins still there).
+TEST_F(DeltaStoreTest, AReorganisationBelowTheHeldDeltasReadsThemFromTheStore) {
+    ChainState& state = builder_.state();
+    const std::vector<test::Spendable> coins = fund_alice(1);
+    persist(state);
+    state.limits.max_delta_entries = kHeldDeltaEntries;
+    const Hash512 fork = state.tip;
+    builder_.add_block({.owner = owner(1), .transactions = {pay(coins[0], bob_.id)}});
+    builder_.extend(3, owner(2));
+    persist(state);
+    EXPECT_LE(state.used_delta_entries, kHeldDeltaEntries);
+    const Hash512 first_on_old_branch = state.accepted[state.accepted.size() - 4];
+    EXPECT_TRUE(state.entry(first_on_old_branch).delta_dropped);
+    EXPECT_TRUE(state.entry(fork).delta_dropped);
+
+    const Block side = builder_.add_block(
+        {.parent = fork, .owner = owner(3), .transactions = {pay(coins[0], owner(7))}});
+    const Hash512 side_tip = block_id(builder_.extend(4, owner(4), block_id(side.header)).header);
+    ASSERT_EQ(state.tip, side_tip);
+    persist(state);
+    EXPECT_LE(state.used_delta_entries, kHeldDeltaEntries);
+
+    // The differential check: a full replay of the journal, every delta in memory.
+    const ChainState replayed = load_journal(chain(), kLocalNet);
+    EXPECT_TRUE(same_chain(replayed, state));
+    EXPECT_EQ(state.active, replayed.active);
+
+    // Loaded from the store, the state holds none of the stored deltas and switches back
+    // to the old branch when it overtakes again, as a full replay does.
+    std::string why;
+    std::optional<ChainState> loaded =
+        StateStore::open_for_reading(chain())->load(chain(), kLocalNet, why, state.limits);
+    ASSERT_TRUE(loaded) << why;
+    EXPECT_EQ(loaded->used_delta_entries, 0u);
+    EXPECT_TRUE(same_chain(replayed, *loaded));
+    test::ChainBuilder::BlockPlan back{.parent = state.accepted[state.accepted.size() - 6]};
+    for (int i = 0; i < 2; ++i) {
+        const Block block = builder_.make_block(back);
+        accept_block(*loaded, block);
+        accept_block(state, block);
+        back.parent = block_id(block.header);
+    }
+    ASSERT_EQ(loaded->tip, *back.parent);
+    EXPECT_EQ(loaded->active, state.active);
+}
+
+// Without a store to read them back from, a dropped delta is a local failure, never a
+// verdict on the block that needed it.
+TEST_F(DeltaStoreTest, ADeltaThatCannotBeReadBackLeavesTheBlockUnjudged) {
+    ChainState& state = builder_.state();
+    builder_.extend(2, owner(1));
+    persist(state);
+    const Hash512 fork = state.tip;
+    state.limits.max_delta_entries = 1;
+    builder_.extend(2, owner(2));
+    persist(state);
+    ASSERT_TRUE(state.entry(state.accepted[state.accepted.size() - 2]).delta_dropped);
+    const Block side = builder_.make_block({.parent = fork, .owner = owner(3)});
+    state.delta_store.reset();
+    EXPECT_THROW(accept_block(state, side), ResourceLimit);
+}
+
+}  // namespace
+}  // namespace vorn

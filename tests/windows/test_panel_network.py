@@ -17,7 +17,7 @@ from test_desktop_wallet import (PASSWORD, PROBE, TITLE, after, click, fill, pro
 
 sys.path.insert(0, str(ROOT / "bench"))
 from signed_journals import signed_journal  # noqa: E402
-from test_wallet import create_wallet, with_passwords  # noqa: E402
+from test_wallet import create_wallet  # noqa: E402
 
 SHOTS = ARTEFACTS / "panel-network"
 PAYMENT_BLOCKS = 1898  # after the 102 blocks that mature and split a coinbase: 2,000 blocks
@@ -169,12 +169,6 @@ def test_catch_up_from_a_configured_peer_with_the_window_answering(panel_factory
         peer.stop()
 
 
-def wallet_address(linux_bin, path):
-    code, out, _ = with_passwords(linux_bin["local"], ["address", path], [PASSWORD])
-    assert code == 0, out
-    return out.strip()
-
-
 def focused():
     return probe("focused", TITLE)[1].rstrip("\r\n")
 
@@ -221,22 +215,80 @@ def test_keyboard_moves_presses_and_goes_back(panel_factory, screen):
     assert panel.close() == 0
 
 
+def mined_chain(linux_bin, folder, address, blocks):
+    """A development chain of `blocks` blocks, each paying `address`, written by a Linux node
+    in `folder`."""
+    folder.mkdir()
+    node = node_harness.NodeProcess(linux_bin["local"], "local", folder / "chain")
+    node.start()
+    try:
+        while blocks > 0:
+            code, out, err = node.mine(address, min(blocks, 100))
+            assert (code, err) == (0, ""), out
+            blocks -= 100
+    finally:
+        node.stop()
+    return folder / "chain"
+
+
 @pytest.mark.parametrize("dpi,size", [(96, (640, 470)), (144, (960, 705))])
-def test_the_layout_scales_with_the_screen(panel_factory, screen, dpi, size):
+def test_every_page_is_laid_out_at_the_screen_scale(panel_factory, tmp_path, screen, linux_bin,
+                                                    dpi, size):
+    # A wallet with mature coins, so that every page has its figures to show.
+    wallet = tmp_path / "wallet.vorn"
+    address = create_wallet(linux_bin["local"], wallet, PASSWORD)
+    data = tmp_path / "appdata" / "local"
+    data.mkdir(parents=True)
+    shutil.copyfile(mined_chain(linux_bin, tmp_path / "gen", address, 101), data / "chain")
+    shots = ARTEFACTS / "pages" / f"{dpi}dpi"
+
     key = r"HKCU\Control Panel\Desktop"
     subprocess.run(["wine", "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
                     str(dpi), "/f"], env=wine_environment(), capture_output=True, check=True,
                    timeout=60)
     try:
         panel = panel_factory()
-        wait_until(lambda t: "Overview" in t, "the window")
-        click("Overview")
-        wait_until(lambda t: after("Node", t)[0].startswith("running"), "the node running")
+        wait_until(lambda t: "Create wallet" in t, "the create page")
         assert client_size() == size
-        screen.screenshot(SHOTS / f"5-overview-{dpi}dpi.png")
+        screen.screenshot(shots / "01-create.png")
+        # The wallet file appears; locking again finds it and asks for its password.
+        shutil.copyfile(wallet, data / "wallet.vorn")
+        click("Lock")
+        wait_until(lambda t: "Unlock" in t, "the unlock page")
+        screen.screenshot(shots / "02-unlock.png")
+        fill("Password", PASSWORD)
+        click("Unlock")
+        wait_until(lambda t: "Copy address" in t, "the receive page", timeout=120)
+        screen.screenshot(shots / "03-receive.png")
+        click("Back up")
+        wait_until(lambda t: "Save a backup copy..." in t, "the backup page")
+        screen.screenshot(shots / "04-backup.png")
+        click("Send")
+        wait_until(lambda t: "You can spend 100.00000000 VORN now." in t, "the send page")
+        fill("Recipient address", address)
+        fill("Amount (VORN)", "100.5")
+        click("Review payment")
+        wait_until(lambda t: after("Amount (VORN)", t)[1:] == ["insufficient mature funds"],
+                   "the amount refused")
+        screen.screenshot(shots / "05-send-refused.png")
+        fill("Amount (VORN)", "1.5")
+        click("Review payment")
+        wait_until(lambda t: "Sign and send" in t, "the review page")
+        screen.screenshot(shots / "06-review.png")
+        click("Payments")
+        wait_until(lambda t: any("101 confirmations" in text for text in t), "the payments")
+        screen.screenshot(shots / "07-payments.png")
+        click("Overview")
+        wait_until(lambda t: after("Node", t)[0].startswith("running") and
+                   after("Balance", t)[0].endswith("spendable now)"), "the overview")
+        screen.screenshot(shots / "08-overview.png")
         click("Network")
-        wait_until(lambda t: "Save and restart node" in t, "the Network page")
-        screen.screenshot(SHOTS / f"6-network-{dpi}dpi.png")
+        fill("Peer (IPv4:port)", "localhost:20000")
+        click("Add peer")
+        wait_until(lambda t: after("Peer (IPv4:port)", t)[1] == "numeric IPv4 address required",
+                   "the peer refused")
+        screen.screenshot(shots / "09-network.png")
+        assert client_size() == size
         assert panel.close() == 0
     finally:
         subprocess.run(["wine", "reg", "delete", key, "/v", "LogPixels", "/f"],
@@ -261,18 +313,8 @@ def test_the_window_answers_while_a_thousand_payments_load(panel_factory, tmp_pa
     # A wallet made by the command-line wallet, paid by 1,000 blocks of a development node.
     data = tmp_path / "appdata" / "local"
     data.mkdir(parents=True)
-    create_wallet(linux_bin["local"], data / "wallet.vorn", PASSWORD)
-    node = node_harness.NodeProcess(linux_bin["local"], "local", tmp_path / "gen" / "chain")
-    (tmp_path / "gen").mkdir()
-    address = wallet_address(linux_bin, data / "wallet.vorn")
-    node.start()
-    try:
-        for _ in range(10):
-            code, out, err = node.mine(address, 100)
-            assert (code, err) == (0, ""), out
-    finally:
-        node.stop()
-    shutil.copyfile(tmp_path / "gen" / "chain", data / "chain")
+    address = create_wallet(linux_bin["local"], data / "wallet.vorn", PASSWORD)
+    shutil.copyfile(mined_chain(linux_bin, tmp_path / "gen", address, 1000), data / "chain")
 
     panel = panel_factory()
     wait_until(lambda t: "Unlock" in t, "the unlock page")
@@ -280,6 +322,8 @@ def test_the_window_answers_while_a_thousand_payments_load(panel_factory, tmp_pa
     pings = pinging()
     try:
         click("Unlock")
+        # The unlock lands on the Receive page; the overview is opened once it has.
+        wait_until(lambda t: "Copy address" in t, "the wallet unlocked", timeout=120)
         click("Overview")
         wait_until(lambda t: after("Balance", t)[0] ==
                    "50000.00000000 VORN (45050.00000000 VORN spendable now)", "the wallet loaded",

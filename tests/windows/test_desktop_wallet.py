@@ -32,14 +32,14 @@ def probe(*args):
 def shown():
     """The texts of the window's controls shown now, in their order on the page."""
     code, out = probe("shown", TITLE)
-    # Wine's console turns each line feed into CR LF.
-    return out.replace("\r\n", "\n").split("\n")[:-1] if code == 0 else []
+    # Wine's console turns each line feed into CR LF, those of a multi-line text's CR LF too.
+    return out.replace("\r", "").split("\n")[:-1] if code == 0 else []
 
 
 def shown_texts_all():
     """Every control's text, the hidden pages' included."""
     code, out = probe("texts", TITLE)
-    return out.replace("\r\n", "\n").split("\n") if code == 0 else []
+    return out.replace("\r", "").split("\n") if code == 0 else []
 
 
 def after(label, texts=None):

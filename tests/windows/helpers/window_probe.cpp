@@ -1,6 +1,7 @@
 // A small Windows-side helper for the tests:
 //   window_probe texts TITLE       prints the texts of the child windows of the top-level
-//                                  window TITLE, one per line (exit 3 when there is none)
+//                                  window TITLE, one per line, a list box's items one a line
+//                                  (exit 3 when there is none)
 //   window_probe close TITLE       asks that window to close
 //   window_probe shown TITLE       the same for the child windows shown now (a page's)
 //   window_probe fill TITLE LABEL TEXT
@@ -29,6 +30,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,15 +38,42 @@
 
 namespace {
 
+// A message to another process's control, answered within 5 s, or 0.
+DWORD_PTR ask(HWND window, UINT message, WPARAM w, LPARAM l) {
+    DWORD_PTR answer = 0;
+    return ::SendMessageTimeoutW(window, message, w, l, SMTO_NORMAL, 5000, &answer) ? answer : 0;
+}
+
+// A list box's window text is not what it shows: its items are, one a line, as a multi-line
+// edit control's lines.
+std::wstring list_items(HWND list) {
+    std::wstring items;
+    const DWORD_PTR count = ask(list, LB_GETCOUNT, 0, 0);
+    for (DWORD_PTR index = 0; index < count && count != DWORD_PTR(LB_ERR); ++index) {
+        const DWORD_PTR length = ask(list, LB_GETTEXTLEN, index, 0);
+        if (length == DWORD_PTR(LB_ERR)) break;
+        std::vector<wchar_t> item(length + 1, L'\0');
+        ask(list, LB_GETTEXT, index, LPARAM(item.data()));
+        if (index > 0) items += L"\n";
+        items += item.data();
+    }
+    return items;
+}
+
 BOOL CALLBACK print_child(HWND window, LPARAM only_shown) {
     if (only_shown && !::IsWindowVisible(window)) return TRUE;
     // Another process's edit control keeps its text to itself unless asked with a message.
     // Room for a long list: a thousand payment lines and more.
     std::vector<wchar_t> text(1 << 20);
+    wchar_t kind[32] = {};
+    ::GetClassNameW(window, kind, 32);
     DWORD_PTR length = 0;
-    if (!::SendMessageTimeoutW(window, WM_GETTEXT, text.size(), LPARAM(text.data()), SMTO_NORMAL,
-                               5000, &length)) {
-        length = 0;
+    if (::lstrcmpiW(kind, L"ListBox") == 0) {
+        const std::wstring items = list_items(window);
+        length = std::min(items.size(), text.size());
+        std::copy_n(items.begin(), length, text.begin());
+    } else {
+        length = ask(window, WM_GETTEXT, text.size(), LPARAM(text.data()));
     }
     int needed =
         ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(length), nullptr, 0, nullptr, nullptr);

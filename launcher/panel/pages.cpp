@@ -40,8 +40,9 @@ public:
         panel_.controls.placed.push_back({control, page_, RECT{x, y, x + width, y + height}});
         return control;
     }
-    HWND text(const wchar_t* words, int height = 20) {
-        HWND control = add(L"STATIC", words, 0, kMargin, y_, kLabelWidth + 8 + kFieldWidth, height);
+    HWND text(const wchar_t* words, int height = 20, DWORD style = 0) {
+        HWND control =
+            add(L"STATIC", words, style, kMargin, y_, kLabelWidth + 8 + kFieldWidth, height);
         y_ += height + 6;
         return control;
     }
@@ -149,7 +150,8 @@ void make_backup(Panel& panel) {
 void make_unlock(Panel& panel) {
     Layout page(panel, Page::unlock);
     Controls& c = panel.controls;
-    c.unlock_file = page.text(L"");
+    // A wallet chosen anywhere may have a long path: shortened in its middle, never cut.
+    c.unlock_file = page.text(L"", 20, SS_PATHELLIPSIS);
     c.unlock_password = page.field(L"Password", ES_PASSWORD, &c.unlock_error);
     page.button(L"Unlock", kUnlockButton, kFieldX);
     page.button(L"Open a wallet file...", kOpenButton, kFieldX + 160);

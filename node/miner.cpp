@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "core/address.hpp"
 #include "core/errors.hpp"
 #include "core/network_profile.hpp"
 #include "node/block_production.hpp"
@@ -16,8 +17,9 @@ namespace vorn {
 namespace {
 
 constexpr std::int64_t kModeFilePollInterval = 1'000'000'000;
-// A mode name with its line ends is shorter than this; anything longer is not a mode file.
-constexpr std::size_t kModeFileReadLimit = 17;
+// A mode name and a payee address with their line ends are shorter than this; anything
+// longer is not a mode file.
+constexpr std::size_t kModeFileReadLimit = 160;
 
 void restart_figures(Node& node, std::int64_t now) {
     node.miner.attempts = 0;
@@ -74,7 +76,9 @@ void measure_hash_rate(Node& node, std::int64_t now) {
 // Everything of a tick that may meet a chain-state budget.
 void advance(Node& node, std::uint64_t timestamp, std::uint64_t wall_seconds, std::int64_t now) {
     keep_candidate_on_tip(node, timestamp);
-    if (!node.miner.job) node.miner.job = std::make_unique<MiningJob>(node.miner.candidate->header, node.miner.workers);
+    if (!node.miner.job)
+        node.miner.job =
+            std::make_unique<MiningJob>(node.miner.candidate->header, node.miner.workers);
     node.miner.attempts += node.miner.job->take_attempts();
     MiningJob::Result result = node.miner.job->result();
     if (result.failure) std::rethrow_exception(result.failure);
@@ -191,6 +195,46 @@ void mining_tick(Node& node, std::int64_t now, std::uint64_t wall_seconds, std::
     measure_hash_rate(node, now);
 }
 
+namespace {
+
+struct ModeFile {
+    MiningMode mode;
+    // Absent: no payee line; holding nothing: "none".
+    std::optional<std::optional<KeyId>> payee;
+};
+
+std::string_view without_line_ends(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return line;
+}
+
+std::optional<ModeFile> parse_mode_file(std::string_view text) {
+    text = without_line_ends(text);
+    const std::string_view::size_type end = text.find('\n');
+    std::optional<MiningMode> mode = parse_mining_mode(without_line_ends(text.substr(0, end)));
+    if (!mode) return std::nullopt;
+    if (end == std::string_view::npos) return ModeFile{*mode, std::nullopt};
+    std::string_view payee = text.substr(end + 1);
+    if (payee == "none") return ModeFile{*mode, std::optional<KeyId>()};
+    try {
+        return ModeFile{*mode, decode_address(payee, kProfile.network)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Moves automatic mining to `payout`, or turns it on for it; a count limit stays.
+void set_mining_payee(Node& node, const KeyId& payout, std::int64_t now) {
+    if (node.miner.automatic && node.miner.payout == payout) return;
+    stop_mining(node);
+    node.miner.candidate.reset();
+    std::optional<std::uint64_t> count;
+    if (node.miner.automatic && node.miner.count_limited) count = node.miner.count_remaining;
+    start_automatic_mining(node, payout, count, now);
+}
+
+}  // namespace
+
 void poll_mining_mode_file(Node& node, const std::string& path, std::int64_t now) {
     char content[kModeFileReadLimit] = {};
     std::size_t length = 0;
@@ -204,10 +248,14 @@ void poll_mining_mode_file(Node& node, const std::string& path, std::int64_t now
         }
     }
     if (length == 0 || length == kModeFileReadLimit) return;
-    std::string_view mode(content, length);
-    while (!mode.empty() && (mode.back() == '\n' || mode.back() == '\r')) mode.remove_suffix(1);
-    if (std::optional<MiningMode> parsed = parse_mining_mode(mode)) {
-        set_mining_mode(node, *parsed, now);
+    std::optional<ModeFile> parsed = parse_mode_file(std::string_view(content, length));
+    if (!parsed) return;
+    set_mining_mode(node, parsed->mode, now);
+    if (parsed->payee) set_mining_payee(node, **parsed->payee, now);
+    if (parsed->payee && !*parsed->payee && node.miner.automatic) {
+        stop_mining(node);
+        node.miner.automatic = false;
+        node.miner.candidate.reset();
     }
 }
 

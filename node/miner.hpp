@@ -93,9 +93,14 @@ void stop_mining(Node& node);
 // `now` is monotonic nanoseconds, `wall_seconds` the wall clock.
 void mining_tick(Node& node, std::int64_t now, std::uint64_t wall_seconds, std::ostream& errors);
 
-// The mode file: a mode name optionally followed by carriage returns and line feeds. Its
-// first 17 bytes are read; an unreadable or empty file, 17 bytes or more, or any other text
-// change nothing. A new mode stops the job and restarts the figures at `now`.
+// The mode file: a mode name, then optionally a line with the payee: an address of this
+// network, or "none"; each line may end in carriage returns and line feeds. Its first 160
+// bytes are read; an unreadable or empty file, 160 bytes or more, or any other text change
+// nothing. A new mode stops the job and restarts the figures at `now`. A payee turns
+// automatic mining on for it, or moves the mining that runs to it (the candidate is made
+// anew, so no block found after the switch pays the old payee); "none" turns it off; a file
+// without a payee line leaves mining as it is. The panel switches the payee to the wallet
+// it has open this way, with no restart of the node.
 void poll_mining_mode_file(Node& node, const std::string& path, std::int64_t now);
 
 // Polls the mode file at most once a second.

@@ -118,6 +118,8 @@ void run_serve(const std::vector<std::string>& arguments) {
     if (options.onion_adapter) net::enable_onion_mode();
     // Before any thread exists, so that every later one leaves the signals to the watcher.
     platform::watch_stop_signals();
+    // The panel's node has no console for Ctrl-C to reach: it is asked through this channel.
+    platform::watch_stop_channel(options.chain_path);
 
     const bool lock_file_existed = exists(lock_file_path(options.chain_path));
     DatabaseLock lock = acquire_database_lock(options.chain_path);

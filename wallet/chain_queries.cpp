@@ -51,32 +51,33 @@ Balance owner_balance(const OwnerCoins& coins) {
     return balance;
 }
 
+void add_block_to_history(OwnerHistory& so_far, const Block& block, const KeyId& owner) {
+    std::map<Outpoint, std::uint64_t>& received = so_far.received;
+    for (const Transaction& tx : block.transactions) {
+        HistoryEntry entry{.height = block.header.height,
+                           .block_time = block.header.timestamp,
+                           .txid = transaction_id(tx)};
+        for (const TxInput& input : tx.inputs) {
+            auto found = received.find(input.prevout);
+            if (found == received.end()) continue;
+            entry.spent_atoms += found->second;
+            received.erase(found);
+        }
+        for (std::uint32_t i = 0; i < tx.outputs.size(); ++i) {
+            if (tx.outputs[i].owner != owner) continue;
+            entry.received_atoms += tx.outputs[i].value;
+            received.emplace(Outpoint{entry.txid, i}, tx.outputs[i].value);
+        }
+        if (entry.received_atoms != 0 || entry.spent_atoms != 0) so_far.history.push_back(entry);
+    }
+}
+
 std::vector<HistoryEntry> owner_history(const ChainState& chain, const KeyId& owner) {
     std::vector<Hash512> ids = active_blocks_from_tip(chain);
     std::reverse(ids.begin(), ids.end());
-    std::map<Outpoint, std::uint64_t> received;
-    std::vector<HistoryEntry> history;
-    for (const Hash512& id : ids) {
-        const Block block = read_block_body(chain, id);
-        for (const Transaction& tx : block.transactions) {
-            HistoryEntry entry{.height = block.header.height,
-                               .block_time = block.header.timestamp,
-                               .txid = transaction_id(tx)};
-            for (const TxInput& input : tx.inputs) {
-                auto found = received.find(input.prevout);
-                if (found == received.end()) continue;
-                entry.spent_atoms += found->second;
-                received.erase(found);
-            }
-            for (std::uint32_t i = 0; i < tx.outputs.size(); ++i) {
-                if (tx.outputs[i].owner != owner) continue;
-                entry.received_atoms += tx.outputs[i].value;
-                received.emplace(Outpoint{entry.txid, i}, tx.outputs[i].value);
-            }
-            if (entry.received_atoms != 0 || entry.spent_atoms != 0) history.push_back(entry);
-        }
-    }
-    return history;
+    OwnerHistory so_far;
+    for (const Hash512& id : ids) add_block_to_history(so_far, read_block_body(chain, id), owner);
+    return std::move(so_far.history);
 }
 
 std::optional<std::uint64_t> confirmation_height(const ChainState& chain, const Hash512& txid) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
+#include "core/block.hpp"
 #include "core/chain_state.hpp"
 #include "storage/state_store.hpp"
 
@@ -37,6 +39,15 @@ struct HistoryEntry {
 // order. Change coming back in a payment shows as received in the same entry as the spent
 // inputs. Blocks are read back from the chain file (read_block_body's failures).
 std::vector<HistoryEntry> owner_history(const ChainState& chain, const KeyId& owner);
+
+// owner_history one block at a time, for a reader that keeps what it read: `received` holds
+// the owner's outputs seen so far and not yet spent, and `history` grows by the block's
+// entries. Blocks must come in chain order.
+struct OwnerHistory {
+    std::map<Outpoint, std::uint64_t> received;
+    std::vector<HistoryEntry> history;
+};
+void add_block_to_history(OwnerHistory& so_far, const Block& block, const KeyId& owner);
 
 // The height of the active block that holds the transaction `txid`, searched from the tip
 // down; nothing when no block after genesis has it.

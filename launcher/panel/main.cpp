@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include "core/network_profile.hpp"
 #include "launcher/panel/panel.hpp"
 #include "launcher/panel/wide_text.hpp"
@@ -55,6 +57,26 @@ void wallet_page(Page page) {
 
 void command(int id) {
     switch (id) {
+        case IDOK: {
+            // Enter presses the focused button; in the peer field it adds the peer; elsewhere
+            // it presses the page's default button.
+            HWND focus = ::GetFocus();
+            if (focus == g_panel.controls.peer_entry) return add_peer(g_panel);
+            wchar_t kind[16] = {};
+            ::GetClassNameW(focus, kind, 16);
+            const LONG style = ::GetWindowLongW(focus, GWL_STYLE) & BS_TYPEMASK;
+            if (::lstrcmpiW(kind, L"Button") == 0 &&
+                (style == BS_PUSHBUTTON || style == BS_DEFPUSHBUTTON)) {
+                return command(::GetDlgCtrlID(focus));
+            }
+            if (int pressed = default_command(g_panel.page)) command(pressed);
+            return;
+        }
+        case IDCANCEL:
+            if (std::optional<Page> back = page_before(g_panel.page)) g_panel.show(*back);
+            return;
+        case kOpenLogButton:
+            return open_node_log(g_panel);
         case kStartButton:
             return start_node(g_panel);
         case kStopButton:
@@ -65,6 +87,9 @@ void command(int id) {
             return write_mode(g_panel, "medium");
         case kHighButton:
             return write_mode(g_panel, "high");
+        case kMineCheck:
+            g_panel.mining = ::IsDlgButtonChecked(g_panel.window, kMineCheck) == BST_CHECKED;
+            return write_mining_file(g_panel);
         case kOverviewTab:
             return g_panel.show(Page::overview);
         case kReceiveTab:
@@ -95,6 +120,14 @@ void command(int id) {
             return sign_and_send(g_panel);
         case kBackButton:
             return g_panel.show(Page::send);
+        case kNetworkTab:
+            return g_panel.show(Page::network);
+        case kAddPeerButton:
+            return add_peer(g_panel);
+        case kRemovePeerButton:
+            return remove_peer(g_panel);
+        case kSaveNetworkButton:
+            return save_network_settings(g_panel);
     }
 }
 
@@ -102,7 +135,10 @@ LRESULT CALLBACK panel_procedure(HWND window, UINT message, WPARAM w, LPARAM l) 
     switch (message) {
         case WM_CREATE:
             g_panel.window = window;
+            // The font first: every control is made with it.
+            apply_dpi(g_panel, ::GetDpiForWindow(window), nullptr);
             make_controls(g_panel);
+            apply_dpi(g_panel, g_panel.dpi, nullptr);
             g_panel.refresh.emplace(window, kRefreshTexts);
             g_panel.tasks.emplace(window, kTaskDone);
             g_panel.wallet_refresh.emplace(window, kWalletRefreshDone);
@@ -111,7 +147,15 @@ LRESULT CALLBACK panel_procedure(HWND window, UINT message, WPARAM w, LPARAM l) 
             if (w == kRefreshTimer) {
                 refresh(g_panel);
                 refresh_wallet(g_panel);
+            } else if (w == kStopTimer && finish_stopping_node(g_panel) && g_panel.closing) {
+                ::DestroyWindow(window);
             }
+            return 0;
+        case WM_CLOSE:
+            // The window stays, answering, until its node has stopped in order.
+            g_panel.closing = true;
+            if (!g_panel.node.running()) return ::DefWindowProcW(window, message, w, l);
+            stop_node(g_panel);
             return 0;
         case kRefreshTexts:
             show_refresh(g_panel);
@@ -122,17 +166,26 @@ LRESULT CALLBACK panel_procedure(HWND window, UINT message, WPARAM w, LPARAM l) 
         case kWalletRefreshDone:
             g_panel.wallet_refresh->finish();
             return 0;
+        case WM_NEXTDLGCTL: {
+            // Tab and Shift+Tab, as IsDialogMessage asks a dialog: the next shown control
+            // with a tab stop, in the order the page made them.
+            HWND next = LOWORD(l) ? HWND(w) : ::GetNextDlgTabItem(window, ::GetFocus(), w != 0);
+            if (next != nullptr) ::SetFocus(next);
+            return 0;
+        }
+        case WM_DPICHANGED:
+            apply_dpi(g_panel, HIWORD(w), reinterpret_cast<const RECT*>(l));
+            return 0;
         case WM_COMMAND:
             if (HIWORD(w) == BN_CLICKED) command(LOWORD(w));
             return 0;
         case WM_DESTROY:
             ::KillTimer(window, kRefreshTimer);
-            g_panel.set(g_panel.controls.values[kNodeField], L"stopping...");
+            ::KillTimer(window, kStopTimer);
             // Before the window goes: ends a refresh's program and joins every thread.
             g_panel.refresh.reset();
             g_panel.tasks.reset();
             g_panel.wallet_refresh.reset();
-            stop_node(g_panel);
             ::PostQuitMessage(0);
             return 0;
     }
@@ -169,6 +222,7 @@ bool find_places(Places& places, const std::wstring& network) {
     places.mode_file = places.data + L"\\mining-mode";
     places.wallet = places.data + L"\\wallet.vorn";
     places.address_file = places.data + L"\\wallet.address";
+    places.network_settings = places.data + L"\\network-settings";
     const bool mainnet = network == L"mainnet";
     places.p2p_port = port_from_environment(L"VORN_PANEL_P2P_PORT", mainnet ? 9333 : 19333);
     places.control_port = port_from_environment(L"VORN_PANEL_CONTROL_PORT", mainnet ? 9334 : 19334);
@@ -182,16 +236,22 @@ HWND make_window(HINSTANCE instance, const std::wstring& network, int show) {
     window_class.hInstance = instance;
     window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     window_class.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
+    window_class.hIconSm =
+        HICON(::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                           ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
     window_class.hbrBackground = HBRUSH(COLOR_BTNFACE + 1);
     window_class.lpszClassName = kWindowClass;
     if (!::RegisterClassExW(&window_class)) return nullptr;
     std::wstring title = L"VORN panel (" + network + L")";
-    HWND window = ::CreateWindowExW(
-        0, kWindowClass, title.c_str(), WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-        CW_USEDEFAULT, CW_USEDEFAULT, 640, 500, nullptr, nullptr, instance, nullptr);
+    HWND window = ::CreateWindowExW(0, kWindowClass, title.c_str(),
+                                    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                    CW_USEDEFAULT, CW_USEDEFAULT, kDesignWidth, kDesignHeight,
+                                    nullptr, nullptr, instance, nullptr);
     if (window == nullptr) return nullptr;
     g_panel.set(g_panel.controls.values[kNetworkField], network);
     g_panel.set(g_panel.controls.values[kNodeField], L"stopped");
+    read_mining_mode(g_panel);
+    load_network_settings(g_panel);
     lock_wallet(g_panel, L"");
     ::ShowWindow(window, show);
     ::UpdateWindow(window);
@@ -226,6 +286,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     const std::wstring network = widen(vorn::kProfile.name);
     if (!find_places(g_panel.places, network)) return 1;
     if (!first_panel_on(g_panel.places, network)) return 0;
+    INITCOMMONCONTROLSEX classes{sizeof classes, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+    ::InitCommonControlsEx(&classes);
     HWND window = make_window(instance, network, show);
     if (window == nullptr) return 1;
     signal_ready();

@@ -1,17 +1,30 @@
 #include "launcher/panel/node_process.hpp"
 
+#include "platform/stop_signals.hpp"
+
 namespace vorn::panel {
 
-namespace {
-
-constexpr DWORD kOrderlyStopMs = 5000;
-
-}  // namespace
+NodeProcess::~NodeProcess() {
+    if (!process_) return;
+    if (!stopping()) request_stop();
+    const ULONGLONG waited = ::GetTickCount64() - stop_asked_at_;
+    const DWORD left = waited < kOrderlyStopMs ? DWORD(kOrderlyStopMs - waited) : 0;
+    if (::WaitForSingleObject(process_.get(), left) != WAIT_OBJECT_0) {
+        ::TerminateProcess(process_.get(), 1);
+    }
+}
 
 bool NodeProcess::start(const std::wstring& program, const std::wstring& arguments,
-                        const std::wstring& folder, const std::wstring& log) {
+                        const std::wstring& folder, const std::wstring& log,
+                        const std::string& chain) {
     if (running()) return true;
     process_.reset();
+    stop_asked_at_ = 0;
+    stop_event_ =
+        own(::CreateEventW(nullptr, FALSE, FALSE, platform::stop_channel_name(chain).c_str()));
+    if (!stop_event_) return false;
+    // A request the node before this one never took must not stop this one.
+    ::ResetEvent(stop_event_.get());
     std::wstring command = L"\"" + program + L"\" " + arguments;
     // The node's banner and failures go to a log beside its chain.
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -31,7 +44,6 @@ bool NodeProcess::start(const std::wstring& program, const std::wstring& argumen
     }
     own(started.hThread);
     process_ = own(started.hProcess);
-    id_ = started.dwProcessId;
     return true;
 }
 
@@ -39,20 +51,21 @@ bool NodeProcess::running() const {
     return process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
 }
 
-void NodeProcess::stop() {
-    if (!process_) return;
+void NodeProcess::request_stop() {
+    if (!running() || stopping()) return;
+    stop_asked_at_ = ::GetTickCount64();
+    ::SetEvent(stop_event_.get());
+}
+
+bool NodeProcess::stop_finished() {
     if (running()) {
-        if (::AttachConsole(id_)) {
-            ::SetConsoleCtrlHandler(nullptr, TRUE);
-            ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id_);
-            ::FreeConsole();
-        }
-        if (::WaitForSingleObject(process_.get(), kOrderlyStopMs) != WAIT_OBJECT_0) {
-            ::TerminateProcess(process_.get(), 1);
-            ::WaitForSingleObject(process_.get(), kOrderlyStopMs);
-        }
+        if (!stopping() || ::GetTickCount64() - stop_asked_at_ < kOrderlyStopMs) return false;
+        ::TerminateProcess(process_.get(), 1);
+        ::WaitForSingleObject(process_.get(), 5000);
     }
     process_.reset();
+    stop_asked_at_ = 0;
+    return true;
 }
 
 }  // namespace vorn::panel

@@ -29,6 +29,8 @@ std::shared_ptr<SecretBytes> password_from(Panel& panel, HWND field, HWND refusa
 // Once unlocked the panel knows the wallet's public side and shows where to receive.
 void unlocked(Panel& panel, const WalletIdentity& identity, Page next) {
     panel.wallet = identity;
+    panel.reader.reset();
+    write_mining_file(panel);
     panel.set(panel.controls.address, widen(identity.address));
     panel.set(panel.controls.values[kAddressField], widen(identity.address));
     panel.set(panel.controls.unlock_error, L"");
@@ -100,6 +102,8 @@ void unlock_wallet(Panel& panel) {
 
 void lock_wallet(Panel& panel, const std::wstring& why) {
     panel.wallet.reset();
+    panel.reader.reset();
+    write_mining_file(panel);
     panel.review.reset();
     Controls& c = panel.controls;
     for (HWND shown : {c.address, c.values[kBalanceField], c.payments, c.spendable}) {
@@ -154,20 +158,22 @@ void refresh_wallet(Panel& panel) {
     const WalletIdentity identity = *panel.wallet;
     const std::string chain = utf8_path(panel.places.chain);
     Panel* at = &panel;
-    panel.wallet_refresh->start([at, identity, chain]() -> TaskRunner::Result {
-        if (!wallet_file_unchanged(identity)) {
-            return [at] { lock_wallet(*at, show_text(kWalletReplaced)); };
-        }
-        try {
-            WalletOverview overview = wallet_overview(identity, chain);
-            return [at, overview, owner = identity.owner] {
-                if (at->wallet && at->wallet->owner == owner) show_overview(*at, overview);
-            };
-        } catch (const std::exception&) {
-            // No chain yet, or one the node is writing: the next tick asks again.
-            return nullptr;
-        }
-    });
+    if (!panel.reader) panel.reader = std::make_shared<WalletReader>();
+    panel.wallet_refresh->start(
+        [at, identity, chain, reader = panel.reader]() -> TaskRunner::Result {
+            if (!wallet_file_unchanged(identity)) {
+                return [at] { lock_wallet(*at, show_text(kWalletReplaced)); };
+            }
+            try {
+                WalletOverview overview = reader->overview(identity, chain);
+                return [at, overview, owner = identity.owner] {
+                    if (at->wallet && at->wallet->owner == owner) show_overview(*at, overview);
+                };
+            } catch (const std::exception&) {
+                // No chain yet, or one the node is writing: the next tick asks again.
+                return nullptr;
+            }
+        });
 }
 
 }  // namespace vorn::panel

@@ -1,6 +1,7 @@
 #include "launcher/panel/wallet_work.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include <openssl/crypto.h>
@@ -11,6 +12,7 @@
 #include "core/network_profile.hpp"
 #include "platform/files.hpp"
 #include "policy/relay_policy.hpp"
+#include "storage/block_body.hpp"
 #include "storage/chain_file.hpp"
 #include "storage/private_file.hpp"
 #include "wallet/chain_queries.hpp"
@@ -44,13 +46,24 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// The names of the payment files kept in `folder`.
+std::vector<std::string> kept_payment_files(const std::string& folder) {
+    std::vector<std::string> names;
+    for (std::string& name : platform::directory_names(platform::native_path(folder))
+                                 .value_or(std::vector<std::string>{})) {
+        if (name.starts_with(kPaymentPrefix) && name.ends_with(kPaymentSuffix)) {
+            names.push_back(std::move(name));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The wallet's kept payments whose inputs are its own coins.
 std::vector<Transaction> kept_payments(const WalletIdentity& identity) {
     const std::string folder = payments_folder(identity.path);
     std::vector<Transaction> payments;
-    for (const std::string& name : platform::directory_names(platform::native_path(folder))
-                                       .value_or(std::vector<std::string>{})) {
-        if (!name.starts_with(kPaymentPrefix) || !name.ends_with(kPaymentSuffix)) continue;
+    for (const std::string& name : kept_payment_files(folder)) {
         try {
             Transaction tx =
                 decode_transaction(read_whole_file(folder + "\\" + name, kTransactionFileLimit));
@@ -201,11 +214,21 @@ std::string payments_folder(const std::string& wallet_path) {
     return folder_of(wallet_path);
 }
 
-WalletOverview wallet_overview(const WalletIdentity& identity, const std::string& chain_path) {
+WalletOverview WalletReader::overview(const WalletIdentity& identity,
+                                      const std::string& chain_path) {
+    Stamp stamp;
+    std::error_code failed;
+    const std::filesystem::path chain_file = platform::native_path(chain_path);
+    stamp.chain_bytes = std::filesystem::file_size(chain_file, failed);
+    stamp.chain_time =
+        std::filesystem::last_write_time(chain_file, failed).time_since_epoch().count();
+    stamp.payment_files = kept_payment_files(payments_folder(identity.path));
+    if (stamp_ && *stamp_ == stamp) return last_;
+
     const ChainState chain = open_chain_for_reading(chain_path);
+    read_new_blocks(chain, identity.owner);
     const std::uint64_t tip = chain.tip_entry().header.height;
-    const std::vector<HistoryEntry> history = owner_history(chain, identity.owner);
-    const Unmined unmined = unmined_payments(chain, identity, mined_ids(history));
+    const Unmined unmined = unmined_payments(chain, identity, mined_ids(history_.history));
 
     WalletOverview overview{.height = tip};
     const Balance balance = owner_balance(chain, identity.owner);
@@ -224,7 +247,7 @@ WalletOverview wallet_overview(const WalletIdentity& identity, const std::string
         const std::uint64_t change = spent - paid_out(tx, identity.owner) - fee_of(tx, spent);
         overview.payments.push_back({.sent = true, .net_atoms = spent - change});
     }
-    for (auto entry = history.rbegin(); entry != history.rend(); ++entry) {
+    for (auto entry = history_.history.rbegin(); entry != history_.history.rend(); ++entry) {
         const bool sent = entry->spent_atoms > entry->received_atoms;
         overview.payments.push_back({.time = entry->block_time,
                                      .sent = sent,
@@ -233,7 +256,37 @@ WalletOverview wallet_overview(const WalletIdentity& identity, const std::string
                                      .confirmations = tip - entry->height + 1,
                                      .status = PaymentLine::Status::confirmed});
     }
+    stamp_ = std::move(stamp);
+    last_ = overview;
     return overview;
+}
+
+void WalletReader::read_new_blocks(const ChainState& chain, const KeyId& owner) {
+    // The active blocks above the last one read, newest first; all of them when that one is
+    // no longer active.
+    std::vector<Hash512> fresh;
+    for (Hash512 id = chain.tip;;) {
+        const BlockIndexEntry& entry = chain.entry(id);
+        if (entry.header.height == read_height_ && id == read_to_) break;
+        if (entry.header.height <= read_height_ || entry.header.height == 0) {
+            if (read_height_ != 0) {
+                history_ = {};
+                read_height_ = 0;
+                read_to_ = {};
+                read_new_blocks(chain, owner);
+                return;
+            }
+            break;
+        }
+        fresh.push_back(id);
+        id = entry.header.prev;
+    }
+    for (auto id = fresh.rbegin(); id != fresh.rend(); ++id) {
+        const Block block = read_block_body(chain, *id);
+        add_block_to_history(history_, block, owner);
+        read_height_ = block.header.height;
+        read_to_ = *id;
+    }
 }
 
 }  // namespace vorn::panel

@@ -6,12 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/chain_state.hpp"
 #include "core/secret_bytes.hpp"
 #include "core/transaction.hpp"
+#include "wallet/chain_queries.hpp"
 
 namespace vorn::panel {
 
@@ -111,6 +115,32 @@ struct WalletOverview {
     std::uint64_t spendable_atoms = 0;  // pending payments' coins left out
     std::vector<PaymentLine> payments;  // newest first
 };
-WalletOverview wallet_overview(const WalletIdentity& identity, const std::string& chain_path);
+// The payments page's reading, kept between refreshes so that each reads only what changed:
+// nothing while the chain file and the wallet's folder are as they were last time, and
+// otherwise the chain as its state store holds it and only the blocks that joined the active
+// chain above the last block read (all of them again after a reorganisation below it). One
+// per open wallet; its calls run one at a time.
+class WalletReader {
+public:
+    WalletOverview overview(const WalletIdentity& identity, const std::string& chain_path);
+
+private:
+    // What the last overview was made from: the chain file's size and time, the folder's
+    // payment files.
+    struct Stamp {
+        std::uint64_t chain_bytes = 0;
+        std::int64_t chain_time = 0;
+        std::vector<std::string> payment_files;
+        bool operator==(const Stamp&) const = default;
+    };
+    void read_new_blocks(const ChainState& chain, const KeyId& owner);
+
+    std::optional<Stamp> stamp_;
+    WalletOverview last_;
+    // The history so far, up to the block `read_to_` at `read_height_`.
+    OwnerHistory history_;
+    Hash512 read_to_{};
+    std::uint64_t read_height_ = 0;
+};
 
 }  // namespace vorn::panel

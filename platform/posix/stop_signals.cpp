@@ -42,6 +42,8 @@ void watch_stop_signals() {
     }).detach();
 }
 
+void watch_stop_channel(const std::string&) {}
+
 bool stop_requested() {
     return g_stop_requested.load();
 }

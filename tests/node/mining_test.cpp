@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/address.hpp"
 #include "core/genesis.hpp"
 #include "core/network.hpp"
 #include "core/network_profile.hpp"
@@ -17,6 +18,7 @@
 #include "node/mining_job.hpp"
 #include "node/node.hpp"
 #include "node/status.hpp"
+#include "storage/block_body.hpp"
 #include "storage/journal_loader.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/temporary_directory.hpp"
@@ -181,6 +183,10 @@ protected:
         mining_tick(node_, kNow, wall_, errors_);
     }
 
+    KeyId tip_payout() const {
+        return read_block_body(node_.chain, node_.chain.tip).transactions.at(0).outputs.at(0).owner;
+    }
+
     void write_mode_file(const std::string& content) {
         std::ofstream(dir_.file("mode"), std::ios::binary) << content;
     }
@@ -323,8 +329,8 @@ TEST_F(Mining, ModeFileTable) {
         {"high", "high"},
         {"HIGH", "medium"},
         {" high", "medium"},
-        {"high\n\n\n\n\n\n\n\n\n\n\n\n\n", "medium"},  // 17 bytes
-        {"high\n\n\n\n\n\n\n\n\n\n\n\n", "high"},      // 16 bytes
+        {"high" + std::string(156, '\n'), "medium"},  // 160 bytes
+        {"high" + std::string(155, '\n'), "high"},    // 159 bytes
         {"", "medium"},
         {std::nullopt, "medium"},
         {"high\nx", "medium"},
@@ -337,6 +343,70 @@ TEST_F(Mining, ModeFileTable) {
         EXPECT_EQ(mining_mode_name(node_.miner.mode), c.mode_after)
             << (c.content ? *c.content : "(no file)");
     }
+}
+
+TEST_F(Mining, ModeFilePayeeStartsMovesAndStopsMining) {
+    KeyId first, second;
+    first.fill(0x11);
+    second.fill(0x22);
+    const std::string first_address = encode_address(first, kProfile.network);
+    const std::string second_address = encode_address(second, kProfile.network);
+    const NetworkId other = kProfile.network == kMainnet ? kLocalNet : kMainnet;
+    struct Case {
+        std::string content;
+        bool mining_before;  // paying `first`, two blocks left of a count
+        bool mining_after;
+        KeyId payout_after;
+        std::string mode_after;
+    };
+    const Case cases[] = {
+        {"low\n" + first_address + "\n", false, true, first, "low"},
+        {"low\r\n" + second_address + "\r\n", true, true, second, "low"},
+        {"high\n" + first_address, true, true, first, "high"},
+        {"low\nnone\n", true, false, first, "low"},
+        {"low\n", true, true, first, "low"},
+        // Refused whole: the mode does not change either.
+        {"low\n" + second_address.substr(0, 62) + "q\n", true, true, first, "medium"},
+        {"low\n" + second_address + "\nnone\n", true, true, first, "medium"},
+        {"low\n" + second_address + "x\n", false, false, first, "medium"},
+        {"low\n\n" + second_address + "\n", false, false, first, "medium"},
+        {"low\n" + encode_address(second, other) + "\n", false, false, first, "medium"},
+    };
+    for (const Case& c : cases) {
+        node_.miner.mode = MiningMode::medium;
+        node_.miner.automatic = false;
+        if (c.mining_before) start_automatic_mining(node_, first, 2, kNow);
+        write_mode_file(c.content);
+        poll_mining_mode_file(node_, dir_.file("mode"), kNow);
+        EXPECT_EQ(node_.miner.automatic, c.mining_after) << c.content;
+        EXPECT_EQ(mining_mode_name(node_.miner.mode), c.mode_after) << c.content;
+        if (c.mining_after) {
+            EXPECT_EQ(node_.miner.payout, c.payout_after) << c.content;
+            // A count set before the switch still ends the run.
+            EXPECT_EQ(node_.miner.count_limited, c.mining_before) << c.content;
+        }
+    }
+}
+
+TEST_F(Mining, ASwitchedPayeeGetsTheNextBlock) {
+    KeyId first, second;
+    first.fill(0x11);
+    second.fill(0x22);
+    start_automatic_mining(node_, first, std::nullopt, kNow);
+    ASSERT_TRUE(tick_until([&] { return node_.chain.tip_entry().header.height == 1; }));
+    EXPECT_EQ(tip_payout(), first);
+    // A candidate for the old payee stands, its job running, when the payee changes.
+    run_unminable_job(0);
+    const std::uint64_t height = node_.chain.tip_entry().header.height;
+    write_mode_file("medium\n" + encode_address(second, kProfile.network) + "\n");
+    poll_mining_mode_file(node_, dir_.file("mode"), kNow);
+    mining_tick(node_, kNow, wall_ + 30, errors_);
+    if (node_.chain.tip_entry().header.height == height) {
+        ASSERT_TRUE(node_.miner.candidate);
+        ASSERT_EQ(node_.miner.candidate->transactions.at(0).outputs.at(0).owner, second);
+    }
+    ASSERT_TRUE(tick_until([&] { return node_.chain.tip_entry().header.height == height + 1; }));
+    EXPECT_EQ(tip_payout(), second);
 }
 
 TEST_F(Mining, ModeFilePollIsAtMostOnceASecond) {

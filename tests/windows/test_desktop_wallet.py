@@ -32,14 +32,14 @@ def probe(*args):
 def shown():
     """The texts of the window's controls shown now, in their order on the page."""
     code, out = probe("shown", TITLE)
-    # Wine's console turns each line feed into CR LF.
-    return out.replace("\r\n", "\n").split("\n")[:-1] if code == 0 else []
+    # Wine's console turns each line feed into CR LF, those of a multi-line text's CR LF too.
+    return out.replace("\r", "").split("\n")[:-1] if code == 0 else []
 
 
 def shown_texts_all():
     """Every control's text, the hidden pages' included."""
     code, out = probe("texts", TITLE)
-    return out.replace("\r\n", "\n").split("\n") if code == 0 else []
+    return out.replace("\r", "").split("\n") if code == 0 else []
 
 
 def after(label, texts=None):
@@ -113,6 +113,18 @@ def address_of(linux_bin, profile):
                                       node_harness.DEV_SEED)
     assert code == 0, err
     return out.strip()
+
+
+def balance_of(linux_bin, address, data):
+    code, out, _ = node_harness.run(linux_bin["local"] / "vorn-wallet", "balance-address",
+                                    address, data / "chain")
+    assert code == 0, out
+    return int(out.split()[0].removeprefix("total_atoms="))
+
+
+def log_lines(data, event):
+    return [line for line in (data / "chain.log").read_text().splitlines()
+            if line.split(" ")[1:2] == [event]]
 
 
 def test_create_receive_and_pay_from_the_window(panel, screen, linux_bin):
@@ -241,12 +253,32 @@ def test_create_receive_and_pay_from_the_window(panel, screen, linux_bin):
     screen.screenshot(SHOTS / "8-overview.png")
     assert probe("ping", TITLE, "10000")[0] == 0
 
+    # Mining pays the open wallet, switched on through the mode file with no restart of the
+    # node; the blocks it finds pay this wallet.
+    mode_file = panel["data"] / "mining-mode"
+    assert mode_file.read_bytes() == b"medium\nnone\n"
+    click("Mine to the open wallet")
+    assert mode_file.read_bytes() == f"medium\n{address}\n".encode()
+    wait_until(lambda t: after("Mining mode", t)[0].startswith("medium, mining with "),
+               "the node mining")
+    paid = balance_of(linux_bin, address, panel["data"])
+    deadline = time.monotonic() + 120
+    while balance_of(linux_bin, address, panel["data"]) < paid + SUBSIDY:
+        assert time.monotonic() < deadline, "no block paid the open wallet"
+        time.sleep(1)
+    assert len(log_lines(panel["data"], "startup")) == 1
+    screen.screenshot(SHOTS / "8-overview-mining.png")
+
     # A wallet file replaced on disk (here by its own backup, which holds the same key
     # under another salt) is noticed: the panel locks and shows why.
     wallet_file.write_bytes(copy.read_bytes())
     texts = wait_until(lambda t: "Unlock" in t, "the panel locking")
     assert after("Password", texts)[1] == "the wallet file changed on disk; unlock it again"
     assert "locked" in shown_texts_all()
+    # Locked, the panel no longer has a wallet to pay: the node stops mining.
+    assert mode_file.read_bytes() == b"medium\nnone\n"
     screen.screenshot(SHOTS / "9-locked.png")
+    click("Overview")
+    wait_until(lambda t: after("Mining mode", t)[0] == "medium, not mining", "mining stopped")
     assert probe("close", TITLE)[0] == 0
     assert panel["process"].wait(timeout=60) == 0

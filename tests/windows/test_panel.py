@@ -29,9 +29,11 @@ def panel_texts():
         return None
     lines = out.decode().splitlines()
     # On the overview, labels and values alternate in the window's order.
-    start = lines.index("Network") if "Network" in lines else len(lines)
-    fields = lines[start:start + 20]
-    return {fields[i]: fields[i + 1] for i in range(0, 20, 2)} if len(fields) == 20 else None
+    # The overview's "Network" label, after the page button of that name.
+    labels = [i for i, line in enumerate(lines) if line == "Network"]
+    start = labels[1] if len(labels) > 1 else len(lines)
+    fields = lines[start:start + 22]
+    return {fields[i]: fields[i + 1] for i in range(0, 22, 2)} if len(fields) == 22 else None
 
 
 def wait_for(condition, timeout=90):
@@ -42,6 +44,14 @@ def wait_for(condition, timeout=90):
             return texts
         time.sleep(1)
     raise AssertionError(f"the panel did not get there: {panel_texts()}")
+
+
+def stop_lines(data):
+    """The node's stop lines without their time, each only when it ended the log so far."""
+    lines = (data / "chain.log").read_text().splitlines()
+    return [line.split(" ", 1)[1] for index, line in enumerate(lines)
+            if line.split(" ")[1] == "stopped" and
+            (index + 1 == len(lines) or lines[index + 1].split(" ")[1] == "startup")]
 
 
 def test_panel_runs_a_node_and_shows_its_status(tmp_path, screen, windows_bin, linux_bin):
@@ -104,14 +114,25 @@ def test_panel_runs_a_node_and_shows_its_status(tmp_path, screen, windows_bin, l
         assert run_wine(PROBE, "click", TITLE, "Overview")[0] == 0
         code, _, _ = run_wine(PROBE, "click", TITLE, "High")
         assert code == 0
-        assert (data / "mining-mode").read_bytes() == b"high\n"
+        # No wallet is open, so the node's blocks pay nobody's.
+        assert (data / "mining-mode").read_bytes() == b"high\nnone\n"
         wait_for(lambda t: t["Mining mode"].startswith("high,"))
 
         screen.screenshot(ARTEFACTS / "panel.png")
 
+        # "Stop node" reaches a node that has no console: it stops in order and says so as
+        # the last line of its log, and a node started again is not stopped by that request.
+        assert run_wine(PROBE, "click", TITLE, "Stop node")[0] == 0
+        wait_for(lambda t: t["Node"] == "stopped")
+        assert stop_lines(data) == ['stopped reason="stop signal" height=3']
+        assert run_wine(PROBE, "click", TITLE, "Start node")[0] == 0
+        wait_for(lambda t: t["Node"].startswith("running") and t["Height"] == "3")
+
         code, _, _ = run_wine(PROBE, "close", TITLE)
         assert code == 0
-        assert launcher.wait(timeout=60) == 0
+        assert launcher.wait(timeout=90) == 0
+        # Closing the window stops the node the same way.
+        assert stop_lines(data) == ['stopped reason="stop signal" height=3'] * 2
         # The node the panel started is gone with it.
         code, _, _ = node_harness.run(linux_bin["local"] / "vorn-peer", "status",
                                       f"127.0.0.1:{p2p}")

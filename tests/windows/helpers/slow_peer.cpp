@@ -1,6 +1,7 @@
 // Stands in for vorn-peer.exe where a test needs a status query that does not answer until
 // the test lets it, as a real one does from a node too busy to answer in time:
-//   - `serve ...` stands in for the node: it waits, doing nothing, until it is ended;
+//   - `serve CHAIN ...` stands in for the node: it waits, doing nothing, until it is asked
+//     to stop through the node's stop channel for CHAIN, or ended;
 //   - any other command appends "start" to the file named by VORN_SLOW_LOG, and "overlap"
 //     when another query is still alive, so a test sees how many ran and whether two ran at
 //     once; it waits until the file named by VORN_SLOW_RELEASE exists (at most a minute, so
@@ -11,6 +12,8 @@
 
 #include <cstdio>
 #include <string>
+
+#include "platform/stop_signals.hpp"
 
 namespace {
 
@@ -37,8 +40,13 @@ void append_line(const std::wstring& path, const char* line) {
 
 int wmain(int argc, wchar_t** argv) {
     const std::wstring command = argc > 1 ? argv[1] : L"";
-    if (command == L"serve") {
-        ::Sleep(INFINITE);
+    if (command == L"serve" && argc > 2) {
+        char chain[4096];
+        int length =
+            ::WideCharToMultiByte(CP_UTF8, 0, argv[2], -1, chain, sizeof chain, nullptr, nullptr);
+        if (length == 0) return 2;
+        vorn::platform::watch_stop_channel(chain);
+        while (!vorn::platform::stop_requested()) ::Sleep(kPollMs);
         return 0;
     }
     std::wstring log = environment(L"VORN_SLOW_LOG");

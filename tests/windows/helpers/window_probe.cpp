@@ -1,6 +1,7 @@
 // A small Windows-side helper for the tests:
 //   window_probe texts TITLE       prints the texts of the child windows of the top-level
-//                                  window TITLE, one per line (exit 3 when there is none)
+//                                  window TITLE, one per line, a list box's items one a line
+//                                  (exit 3 when there is none)
 //   window_probe close TITLE       asks that window to close
 //   window_probe shown TITLE       the same for the child windows shown now (a page's)
 //   window_probe fill TITLE LABEL TEXT
@@ -15,30 +16,70 @@
 //   window_probe ping TITLE MS     sends that window a message that does nothing and ends
 //                                  with 0 when its thread answered within MS milliseconds,
 //                                  5 when it did not
+//   window_probe pings TITLE MS COUNT GAP
+//                                  COUNT such round trips GAP milliseconds apart, each
+//                                  measured and printed in milliseconds; 0 when every one
+//                                  answered within MS, 5 when one did not
+//   window_probe size TITLE        prints the width and height of that window's client area
+//   window_probe key TITLE KEY     presses KEY (return, escape or tab) in the control that
+//                                  has the keyboard focus in that window
+//   window_probe focused TITLE     prints the text of the control that has the focus
 //   window_probe lone-surrogate PROGRAM [ARG...]
 //                                  runs PROGRAM with ARGs and one more argument holding an
 //                                  unpaired UTF-16 surrogate; ends with PROGRAM's exit code
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
+
+// A message to another process's control, answered within 5 s, or 0.
+DWORD_PTR ask(HWND window, UINT message, WPARAM w, LPARAM l) {
+    DWORD_PTR answer = 0;
+    return ::SendMessageTimeoutW(window, message, w, l, SMTO_NORMAL, 5000, &answer) ? answer : 0;
+}
+
+// A list box's window text is not what it shows: its items are, one a line, as a multi-line
+// edit control's lines.
+std::wstring list_items(HWND list) {
+    std::wstring items;
+    const DWORD_PTR count = ask(list, LB_GETCOUNT, 0, 0);
+    for (DWORD_PTR index = 0; index < count && count != DWORD_PTR(LB_ERR); ++index) {
+        const DWORD_PTR length = ask(list, LB_GETTEXTLEN, index, 0);
+        if (length == DWORD_PTR(LB_ERR)) break;
+        std::vector<wchar_t> item(length + 1, L'\0');
+        ask(list, LB_GETTEXT, index, LPARAM(item.data()));
+        if (index > 0) items += L"\n";
+        items += item.data();
+    }
+    return items;
+}
 
 BOOL CALLBACK print_child(HWND window, LPARAM only_shown) {
     if (only_shown && !::IsWindowVisible(window)) return TRUE;
     // Another process's edit control keeps its text to itself unless asked with a message.
-    wchar_t text[4096];
+    // Room for a long list: a thousand payment lines and more.
+    std::vector<wchar_t> text(1 << 20);
+    wchar_t kind[32] = {};
+    ::GetClassNameW(window, kind, 32);
     DWORD_PTR length = 0;
-    if (!::SendMessageTimeoutW(window, WM_GETTEXT, 4096, LPARAM(text), SMTO_NORMAL, 5000,
-                               &length)) {
-        length = 0;
+    if (::lstrcmpiW(kind, L"ListBox") == 0) {
+        const std::wstring items = list_items(window);
+        length = std::min(items.size(), text.size());
+        std::copy_n(items.begin(), length, text.begin());
+    } else {
+        length = ask(window, WM_GETTEXT, text.size(), LPARAM(text.data()));
     }
-    int needed = ::WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
+    int needed =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(length), nullptr, 0, nullptr, nullptr);
     std::string utf8(std::size_t(needed > 0 ? needed : 0), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, int(length), utf8.data(), needed, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(length), utf8.data(), needed, nullptr,
+                          nullptr);
     std::fwrite(utf8.data(), 1, utf8.size(), stdout);
     std::fputc('\n', stdout);
     return TRUE;
@@ -77,6 +118,39 @@ BOOL CALLBACK find_edit(HWND window, LPARAM parameter) {
     if (::lstrcmpiW(kind, L"Edit") != 0 || !::IsWindowVisible(window)) return TRUE;
     *reinterpret_cast<HWND*>(parameter) = window;
     return FALSE;
+}
+
+// The control that has the keyboard focus in `window`'s thread, or the window itself.
+HWND focus_of(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info) ||
+        info.hwndFocus == nullptr) {
+        return window;
+    }
+    return info.hwndFocus;
+}
+
+int ping_series(HWND window, UINT limit, int count, DWORD gap) {
+    LARGE_INTEGER frequency, before, after;
+    ::QueryPerformanceFrequency(&frequency);
+    int code = 0;
+    for (int i = 0; i < count; ++i) {
+        DWORD_PTR result = 0;
+        ::QueryPerformanceCounter(&before);
+        // The wait is twice the bound, so a slow answer is measured rather than cut off.
+        const bool answered =
+            ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 2 * limit, &result) != 0;
+        ::QueryPerformanceCounter(&after);
+        const double ms =
+            double(after.QuadPart - before.QuadPart) * 1000.0 / double(frequency.QuadPart);
+        std::printf("%.1f\n", answered ? ms : -1.0);
+        std::fflush(stdout);
+        if (!answered || ms > limit) code = 5;
+        ::Sleep(gap);
+    }
+    std::fflush(stdout);
+    return code;
 }
 
 std::wstring quoted(const wchar_t* text) {
@@ -143,6 +217,36 @@ int wmain(int argc, wchar_t** argv) {
         UINT wait = UINT(std::wcstoul(argv[3], nullptr, 10));
         return ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, wait, &result) ? 0 : 5;
     }
+    if (argc >= 6 && std::wstring(argv[1]) == L"pings") {
+        HWND window = ::FindWindowW(nullptr, argv[2]);
+        if (window == nullptr) return 3;
+        return ping_series(window, UINT(std::wcstoul(argv[3], nullptr, 10)),
+                           int(std::wcstoul(argv[4], nullptr, 10)),
+                           DWORD(std::wcstoul(argv[5], nullptr, 10)));
+    }
+    if (argc >= 3 && std::wstring(argv[1]) == L"size") {
+        HWND window = ::FindWindowW(nullptr, argv[2]);
+        RECT client{};
+        if (window == nullptr || !::GetClientRect(window, &client)) return 3;
+        std::printf("%ld %ld\n", client.right, client.bottom);
+        return 0;
+    }
+    if (argc >= 4 && std::wstring(argv[1]) == L"key") {
+        HWND window = ::FindWindowW(nullptr, argv[2]);
+        if (window == nullptr) return 3;
+        const std::wstring key = argv[3];
+        const WPARAM code = key == L"return" ? VK_RETURN : key == L"escape" ? VK_ESCAPE : VK_TAB;
+        HWND target = focus_of(window);
+        ::PostMessageW(target, WM_KEYDOWN, code, 1);
+        ::PostMessageW(target, WM_KEYUP, code, LPARAM(0xC0000001));
+        return 0;
+    }
+    if (argc >= 3 && std::wstring(argv[1]) == L"focused") {
+        HWND window = ::FindWindowW(nullptr, argv[2]);
+        if (window == nullptr) return 3;
+        print_child(focus_of(window), 0);
+        return 0;
+    }
     if (argc >= 3 && std::wstring(argv[1]) == L"lone-surrogate") {
         std::wstring line = quoted(argv[2]);
         for (int i = 3; i < argc; ++i) line += L" " + quoted(argv[i]);
@@ -166,6 +270,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs(
         "usage: window_probe texts TITLE | shown TITLE | fill TITLE LABEL TEXT | close TITLE | "
         "click TITLE TEXT | press TITLE TEXT | save-as DIALOG PATH | ping TITLE MS | "
+        "pings TITLE MS COUNT GAP | size TITLE | key TITLE KEY | focused TITLE | "
         "lone-surrogate PROGRAM [ARG...]\n",
         stderr);
     return 2;

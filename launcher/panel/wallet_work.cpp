@@ -90,7 +90,7 @@ Unmined unmined_payments(const ChainState& chain, const WalletIdentity& identity
         if (mined.contains(transaction_id(tx))) continue;
         const bool unspent = std::all_of(
             tx.inputs.begin(), tx.inputs.end(),
-            [&](const TxInput& input) { return chain.active_set().contains(input.prevout); });
+            [&](const TxInput& input) { return chain.active.find(input.prevout) != nullptr; });
         (unspent ? unmined.pending : unmined.never).push_back(std::move(tx));
     }
     return unmined;
@@ -243,7 +243,7 @@ WalletOverview WalletReader::overview(const WalletIdentity& identity,
     for (const Transaction& tx : unmined.pending) {
         // Its inputs are unspent, so what leaves the wallet, fee included, is known.
         std::uint64_t spent = 0;
-        for (const TxInput& input : tx.inputs) spent += chain.active_set().at(input.prevout).value;
+        for (const TxInput& input : tx.inputs) spent += chain.active.find(input.prevout)->value;
         const std::uint64_t change = spent - paid_out(tx, identity.owner) - fee_of(tx, spent);
         overview.payments.push_back({.sent = true, .net_atoms = spent - change});
     }

@@ -133,7 +133,7 @@ struct Avx2Products {
         const __m256i joined = _mm256_blend_epi32(
             reduce_wide(sums.even), _mm256_slli_epi64(reduce_wide(sums.odd), 32), 0xaa);
         const __m256i reduced =
-            _mm256_min_epu32(joined, _mm256_sub_epi32(joined, _mm256_set1_epi32(kQ)));
+            _mm256_min_epu32(joined, _mm256_sub_epi32(joined, Avx2::broadcast(kQ)));
         return Avx2::times(reduced, Avx2::broadcast(montgomery_form(montgomery_form(1))));
     }
 };

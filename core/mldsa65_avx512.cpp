@@ -67,7 +67,7 @@ constexpr std::array<SmallLayerOrder, 4> kSmallLayerOrders = {
 // permutations.
 struct Avx512 {
     using Vector = __m512i;
-    static constexpr std::size_t kLanes = 16;
+    static constexpr std::size_t kLanes = mldsa65_paths::kLanes;
     struct Pair {
         Vector first, second;
     };

@@ -1,14 +1,14 @@
 #pragma once
 
-// The number-theoretic transform of ML-DSA-65 written once over a lane type, so the
-// portable and vector paths share one algorithm. Included only by mldsa65_poly.cpp and the
-// vector path files; everything here has internal linkage, so a vector file's copy can
-// never stand in for the portable one.
+// The number-theoretic transform of ML-DSA-65: ntt_lanes and inverse_ntt_lanes for the
+// portable path, one coefficient at a time, and VectorTransform, the same butterflies over
+// whole vectors of coefficients, for the vector paths; the matrix row product for the vector
+// paths. Included only by mldsa65_poly.cpp and the vector path files; everything here has
+// internal linkage, so a vector file's copy can never stand in for the portable one.
 //
-// Lanes::Lane holds one coefficient of one polynomial, or the same coefficient of several
-// polynomials side by side, always reduced into [0, q). Lanes provides add, subtract,
-// times (a lane by a Lanes::Constant) and constant(value in [0, q)), which makes the
-// Constant form it multiplies by.
+// For ntt_lanes, Lanes::Lane holds one coefficient, always reduced into [0, q). Lanes
+// provides add, subtract, times (a lane by a Lanes::Constant) and constant(value in [0, q)),
+// which makes the Constant form it multiplies by.
 
 #include <array>
 #include <bit>

@@ -1,6 +1,7 @@
 #include "core/byte_reader.hpp"
 
 #include "core/encoding_limits.hpp"
+#include "core/little_endian.hpp"
 
 namespace vorn {
 
@@ -12,17 +13,11 @@ ByteSpan ByteReader::take(std::size_t count) {
 }
 
 std::uint32_t ByteReader::u32() {
-    ByteSpan field = take(4);
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | field[i];
-    return value;
+    return load_le32(take(4).data());
 }
 
 std::uint64_t ByteReader::u64() {
-    ByteSpan field = take(8);
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | field[i];
-    return value;
+    return load_le64(take(8).data());
 }
 
 ByteSpan ByteReader::blob_view() {

@@ -7,6 +7,7 @@
 
 #include "core/digest.hpp"
 #include "core/errors.hpp"
+#include "core/little_endian.hpp"
 
 namespace vorn {
 
@@ -21,12 +22,6 @@ constexpr std::size_t kMaxRateBytes = 136;
 
 std::size_t rate_bytes(const Sha3Job& job) {
     return 200 - 2 * job.digest.size();
-}
-
-std::uint64_t little_endian_lane(const std::uint8_t* bytes) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-    return value;
 }
 
 // One lane's sponge: the message it is absorbing and how far it got. Its state is column
@@ -55,7 +50,7 @@ void absorb_next_block(LaneSponge& sponge, std::uint64_t* column, std::size_t wi
         sponge.absorbed += rate;
     }
     for (std::size_t lane = 0; lane < rate / 8; ++lane) {
-        column[lane * width] ^= little_endian_lane(block + 8 * lane);
+        column[lane * width] ^= load_le64(block + 8 * lane);
     }
 }
 

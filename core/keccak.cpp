@@ -2,24 +2,11 @@
 
 #include "core/keccak_paths.hpp"
 #include "core/keccak_rounds.hpp"
+#include "core/little_endian.hpp"
 
 namespace vorn {
 
 namespace {
-
-struct ScalarLanes {
-    using Lane = std::uint64_t;
-    static Lane xor_of(Lane a, Lane b) { return a ^ b; }
-    static Lane rotl(Lane a, int bits) { return (a << bits) | (a >> (64 - bits)); }
-    static Lane chi(Lane a, Lane b, Lane c) { return a ^ (~b & c); }
-    static Lane broadcast(std::uint64_t value) { return value; }
-};
-
-std::uint64_t load_le64(const std::uint8_t* bytes) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-    return value;
-}
 
 bool processor_supports(KeccakPath path) {
 #if defined(__x86_64__) || defined(_M_X64)
@@ -37,6 +24,23 @@ bool processor_supports(KeccakPath path) {
 #else
     return path == KeccakPath::scalar;
 #endif
+}
+
+// Where the AVX2 path runs, so do BMI1 and BMI2 on every processor we know of; checked
+// anyway, once.
+bool scalar_bmi_usable() {
+#if defined(__x86_64__) || defined(_M_X64)
+    static const bool usable = keccak_paths::scalar_bmi_compiled() &&
+                               __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    return usable;
+#else
+    return false;
+#endif
+}
+
+void permute_one(std::uint64_t* state) {
+    if (scalar_bmi_usable()) return keccak_paths::keccak_f1600_bmi(state);
+    keccak_rounds<ScalarLanes>(state);
 }
 
 }  // namespace
@@ -72,7 +76,7 @@ KeccakPath fastest_keccak_path() {
 }
 
 void keccak_f1600(KeccakState& state) {
-    keccak_rounds<ScalarLanes>(state);
+    permute_one(state);
 }
 
 void keccak_f1600_side_by_side(KeccakPath path, std::uint64_t* lanes) {
@@ -84,7 +88,7 @@ void keccak_f1600_side_by_side(KeccakPath path, std::uint64_t* lanes) {
         case KeccakPath::scalar:
             break;
     }
-    keccak_rounds<ScalarLanes>(lanes);
+    permute_one(lanes);
 }
 
 void sha3_512_absorb_block(KeccakState& state,

@@ -40,6 +40,14 @@ bool avx2_compiled() {
     return true;
 }
 
+bool scalar_bmi_compiled() {
+    return true;
+}
+
+void keccak_f1600_bmi(std::uint64_t* state) {
+    keccak_rounds<ScalarLanes>(state);
+}
+
 void sha3_512_finish_avx2(const std::uint64_t* state, const std::uint64_t* last_blocks,
                           std::size_t count, std::uint8_t* digests) {
     sha3_512_finish_side_by_side<Avx2Lanes, kAvx2Width>(state, last_blocks, count, digests);
@@ -54,6 +62,12 @@ void keccak_f1600_side_by_side_avx2(std::uint64_t* lanes) {
 bool avx2_compiled() {
     return false;
 }
+
+bool scalar_bmi_compiled() {
+    return false;
+}
+
+void keccak_f1600_bmi(std::uint64_t*) {}
 
 void sha3_512_finish_avx2(const std::uint64_t*, const std::uint64_t*, std::size_t, std::uint8_t*) {}
 

@@ -14,6 +14,10 @@ inline constexpr std::size_t kAvx2Width = 4;
 inline constexpr std::size_t kAvx512Width = 8;
 
 bool avx2_compiled();
+// One state on the scalar permutation compiled with BMI1 and BMI2 (and-not and rotate
+// without a copy), which every AVX2 processor has: about a third faster than without.
+bool scalar_bmi_compiled();
+void keccak_f1600_bmi(std::uint64_t* state);
 void sha3_512_finish_avx2(const std::uint64_t* state, const std::uint64_t* last_blocks,
                           std::size_t count, std::uint8_t* digests);
 // The path's width of whole states, lane by lane (see keccak_f1600_side_by_side).

@@ -27,6 +27,15 @@ constexpr int kKeccakRotations[24] = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,
 constexpr int kKeccakPiLanes[24] = {10, 7,  11, 17, 18, 3, 5,  16, 8,  21, 24, 4,
                                     15, 23, 19, 13, 12, 2, 20, 14, 22, 9,  6,  1};
 
+// One state in general-purpose registers.
+struct ScalarLanes {
+    using Lane = std::uint64_t;
+    static Lane xor_of(Lane a, Lane b) { return a ^ b; }
+    static Lane rotl(Lane a, int bits) { return (a << bits) | (a >> (64 - bits)); }
+    static Lane chi(Lane a, Lane b, Lane c) { return a ^ (~b & c); }
+    static Lane broadcast(std::uint64_t value) { return value; }
+};
+
 template <typename Lanes>
 inline void keccak_rounds(typename Lanes::Lane* state) {
     using Lane = typename Lanes::Lane;

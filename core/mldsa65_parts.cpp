@@ -1,10 +1,9 @@
 #include "core/mldsa65_parts.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 
 #include "core/keccak.hpp"
+#include "core/little_endian.hpp"
 #include "core/shake.hpp"
 
 namespace vorn::mldsa65 {
@@ -77,9 +76,7 @@ void expand_side_by_side(KeccakPath path, ByteSpan seed, std::size_t columns, st
         // seed || column || row, SHAKE's domain bits and the first padding bit, the last
         // padding bit at the end of the rate: all within one block, the seed whole lanes.
         for (std::size_t word = 0; word < kSeedWords; ++word) {
-            std::uint64_t value = 0;
-            for (int byte = 7; byte >= 0; --byte) value = value << 8 | seed[8 * word + byte];
-            lanes[word * width + i] = value;
+            lanes[word * width + i] = load_le64(seed.data() + 8 * word);
         }
         const std::size_t entry = first + i;
         lanes[kSeedWords * width + i] = (entry % columns) | (entry / columns) << 8 | 0x1f << 16;
@@ -109,10 +106,7 @@ void unpack_groups(const std::uint8_t* bytes, Poly& out) {
     static_assert(kPerGroup * Bits == 40 && kN % kPerGroup == 0);
     constexpr std::uint64_t kMask = (std::uint64_t{1} << Bits) - 1;
     for (std::size_t n = 0; n < kN; n += kPerGroup, bytes += 5) {
-        std::uint32_t low = 0;
-        std::memcpy(&low, bytes, 4);
-        if constexpr (std::endian::native == std::endian::big) low = __builtin_bswap32(low);
-        const std::uint64_t group = low | std::uint64_t{bytes[4]} << 32;
+        const std::uint64_t group = load_le32(bytes) | std::uint64_t{bytes[4]} << 32;
         for (std::size_t i = 0; i < kPerGroup; ++i) {
             out[n + i] = static_cast<std::uint32_t>(group >> (Bits * i) & kMask);
         }
@@ -173,8 +167,7 @@ Poly sample_challenge(ByteSpan challenge_seed) {
     xof.absorb(challenge_seed);
     std::uint8_t sign_bytes[8];
     xof.squeeze(sign_bytes);
-    std::uint64_t signs = 0;
-    for (int i = 7; i >= 0; --i) signs = signs << 8 | sign_bytes[i];
+    std::uint64_t signs = load_le64(sign_bytes);
     Poly c{};
     for (std::uint32_t i = kN - kTau; i < kN; ++i) {
         std::uint8_t j;

@@ -7,6 +7,7 @@
 #include "core/digest.hpp"
 #include "core/encoding_limits.hpp"
 #include "core/errors.hpp"
+#include "core/little_endian.hpp"
 
 namespace vorn {
 
@@ -34,12 +35,6 @@ KeccakPath keccak_path_of(PowEngine engine) {
         default:
             return KeccakPath::scalar;
     }
-}
-
-std::uint64_t load_le64(const std::uint8_t* bytes) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-    return value;
 }
 
 }  // namespace

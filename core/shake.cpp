@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/little_endian.hpp"
+
 namespace vorn {
 
 Shake::Shake(std::size_t rate) : rate_(rate) {}
@@ -12,9 +14,7 @@ void Shake::absorb(ByteSpan bytes) {
     // bytes otherwise: public keys and signature commitments are thousands of bytes.
     for (std::size_t at = 0; at < bytes.size();) {
         if (position_ % 8 == 0 && bytes.size() - at >= 8) {
-            std::uint64_t lane = 0;
-            for (int i = 7; i >= 0; --i) lane = lane << 8 | bytes[at + i];
-            state_[position_ / 8] ^= lane;
+            state_[position_ / 8] ^= load_le64(bytes.data() + at);
             at += 8;
             position_ += 8;
         } else {

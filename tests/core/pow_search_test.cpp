@@ -6,6 +6,9 @@
 #include "core/digest.hpp"
 #include "core/hex.hpp"
 #include "core/keccak.hpp"
+#include "core/keccak_paths.hpp"
+#include "core/keccak_rounds.hpp"
+#include "core/little_endian.hpp"
 #include "core/network.hpp"
 #include "core/pow_search.hpp"
 
@@ -38,10 +41,7 @@ std::vector<Hash512> digests_on_path(KeccakPath path, const Bytes& prefix,
         padded[tails[i].size()] ^= 0x06;
         padded[kSha3_512RateBytes - 1] ^= 0x80;
         for (std::size_t lane = 0; lane < kSha3_512RateLanes; ++lane) {
-            blocks[i][lane] = 0;
-            for (int byte = 7; byte >= 0; --byte) {
-                blocks[i][lane] = (blocks[i][lane] << 8) | padded[8 * lane + byte];
-            }
+            blocks[i][lane] = load_le64(padded + 8 * lane);
         }
     }
     std::vector<Hash512> digests(tails.size());
@@ -82,6 +82,25 @@ TEST(KeccakPaths, AgreeWithOpenSslOnRandomMessages) {
                 ASSERT_EQ(digests[i], sha3_512(message)) << int(path) << " round " << round;
             }
         }
+    }
+}
+
+// The one-state permutation compiled with BMI, which keccak_f1600 uses where it runs,
+// against this file's copy of the same rounds compiled without.
+TEST(KeccakPaths, TheBmiPermutationEqualsThePlainOne) {
+    if (!keccak_paths::scalar_bmi_compiled() || !__builtin_cpu_supports("bmi") ||
+        !__builtin_cpu_supports("bmi2")) {
+        GTEST_SKIP() << "no BMI here";
+    }
+    std::mt19937_64 random(20261216);
+    for (int round = 0; round < 100; ++round) {
+        std::uint64_t plain[25];
+        for (std::uint64_t& lane : plain) lane = random();
+        std::uint64_t bmi[25];
+        std::copy(plain, plain + 25, bmi);
+        keccak_rounds<ScalarLanes>(plain);
+        keccak_paths::keccak_f1600_bmi(bmi);
+        ASSERT_TRUE(std::equal(plain, plain + 25, bmi)) << "round " << round;
     }
 }
 

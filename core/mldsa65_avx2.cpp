@@ -5,6 +5,9 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+#include <array>
+#include <bit>
+
 #include "core/mldsa65_ntt.hpp"
 #endif
 
@@ -138,10 +141,47 @@ struct Avx2Products {
     }
 };
 
+// For each set of accepted candidates (bit i: lane i), the lanes that hold them, in order,
+// a byte each: the permutation that packs them to the front.
+constexpr std::array<std::uint64_t, 256> kPackAccepted = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned accepted = 0; accepted < 256; ++accepted) {
+        unsigned slot = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if (accepted >> lane & 1) table[accepted] |= std::uint64_t{lane} << (8 * slot++);
+        }
+    }
+    return table;
+}();
+
 }  // namespace
 
 bool avx2_compiled() {
     return true;
+}
+
+std::size_t sample_uniform_avx2(const std::uint8_t* block, std::uint32_t* out,
+                                std::size_t& filled) {
+    // Eight candidates are 24 bytes: the 64-bit words 0, 1, 1, 2 put bytes 0-15 in the lower
+    // half and 8-23 in the upper, where a byte shuffle spreads them three to a lane.
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 4,
+                                            5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    const __m256i low_bits = _mm256_set1_epi32(0x7fffff);
+    const __m256i q = _mm256_set1_epi32(kQ);
+    std::size_t at = 0;
+    for (; at + 24 <= kSampleBlockBytes && filled + 8 <= kN; at += 24) {
+        const __m256i bytes = _mm256_permute4x64_epi64(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at)), 0x94);
+        const __m256i values = _mm256_and_si256(_mm256_shuffle_epi8(bytes, spread), low_bits);
+        const auto accepted = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(q, values))));
+        const __m256i order = _mm256_cvtepu8_epi32(
+            _mm_cvtsi64_si128(static_cast<long long>(kPackAccepted[accepted])));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + filled),
+                            _mm256_permutevar8x32_epi32(values, order));
+        filled += static_cast<std::size_t>(std::popcount(accepted));
+    }
+    return at;
 }
 
 void row_product_minus_avx2(std::uint32_t* out, const std::uint32_t* a, const std::uint32_t* b,
@@ -157,6 +197,10 @@ void ntt_avx2(std::uint32_t* polys, std::size_t count, bool inverse) {
 
 bool avx2_compiled() {
     return false;
+}
+
+std::size_t sample_uniform_avx2(const std::uint8_t*, std::uint32_t*, std::size_t&) {
+    return 0;
 }
 
 void ntt_avx2(std::uint32_t*, std::size_t, bool) {}

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <bit>
 
 #include "core/mldsa65_ntt.hpp"
 #endif
@@ -157,6 +158,42 @@ bool avx512_compiled() {
     return true;
 }
 
+std::size_t sample_uniform_avx512(const std::uint8_t* block, std::uint32_t* out,
+                                  std::size_t& filled) {
+    // Candidate k's three bytes start at byte 3k: in 32-bit word 3k / 4 at bit 8 * (3k % 4),
+    // running on into the next word; both words are moved to lane k and shifted together.
+    const __m512i first = _mm512_setr_epi32(0, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11);
+    const __m512i second = _mm512_add_epi32(first, _mm512_set1_epi32(1));
+    const __m512i shifts =
+        _mm512_setr_epi32(0, 24, 16, 8, 0, 24, 16, 8, 0, 24, 16, 8, 0, 24, 16, 8);
+    const __m512i back_shifts = _mm512_sub_epi32(_mm512_set1_epi32(32), shifts);
+    const __m512i low_bits = _mm512_set1_epi32(0x7fffff);
+    const __m512i q = _mm512_set1_epi32(kQ);
+    std::size_t at = 0;
+    // Sixteen candidates (48 bytes) a step, the block's last 24 bytes as eight.
+    while (at + 24 <= kSampleBlockBytes) {
+        const bool whole = at + 48 <= kSampleBlockBytes;
+        const std::size_t candidates = whole ? 16 : 8;
+        if (filled + candidates > kN) break;
+        const __m512i words = _mm512_loadu_si512(block + at);
+        const __m512i values = _mm512_and_si512(
+            _mm512_or_si512(
+                _mm512_srlv_epi32(_mm512_permutexvar_epi32(first, words), shifts),
+                _mm512_sllv_epi32(_mm512_permutexvar_epi32(second, words), back_shifts)),
+            low_bits);
+        const __mmask16 accepted = _mm512_mask_cmplt_epu32_mask(whole ? 0xffff : 0x00ff, values, q);
+        // Packed in the register and stored under a mask: compressing straight to memory
+        // is many times slower on some processors.
+        const unsigned count =
+            static_cast<unsigned>(std::popcount(static_cast<unsigned>(accepted)));
+        _mm512_mask_storeu_epi32(out + filled, static_cast<__mmask16>((1u << count) - 1),
+                                 _mm512_maskz_compress_epi32(accepted, values));
+        filled += count;
+        at += 3 * candidates;
+    }
+    return at;
+}
+
 void ntt_avx512(std::uint32_t* polys, std::size_t count, bool inverse) {
     mldsa65::VectorTransform<Avx512>::transform(polys, count, inverse);
 }
@@ -170,6 +207,10 @@ void row_product_minus_avx512(std::uint32_t* out, const std::uint32_t* a, const 
 
 bool avx512_compiled() {
     return false;
+}
+
+std::size_t sample_uniform_avx512(const std::uint8_t*, std::uint32_t*, std::size_t&) {
+    return 0;
 }
 
 void ntt_avx512(std::uint32_t*, std::size_t, bool) {}

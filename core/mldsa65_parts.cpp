@@ -4,6 +4,7 @@
 
 #include "core/keccak.hpp"
 #include "core/little_endian.hpp"
+#include "core/mldsa65_paths.hpp"
 #include "core/shake.hpp"
 
 namespace vorn::mldsa65 {
@@ -20,18 +21,19 @@ std::uint32_t unpack(const std::uint8_t* bytes, std::size_t index, std::size_t b
 namespace {
 
 constexpr std::size_t kShake128RateWords = Shake::kShake128Rate / 8;
-constexpr std::size_t kSeedWords = 4;  // the matrix seed rho, 32 bytes
+constexpr std::size_t kSeedWords = kSeedBytes / 8;
+constexpr std::size_t kShake256RateWords = Shake::kShake256Rate / 8;
+static_assert(mldsa65_paths::kSampleBlockBytes == Shake::kShake128Rate);
 
-// The 23-bit values of three bytes each in one SHAKE128 block, given as its 21 little-endian
-// words `stride` apart, those at or above q rejected, appended to `out` from `filled` on;
-// returns how many it holds now. Three words hold eight candidates exactly, so none
-// straddles two blocks.
-std::size_t sample_uniform_block(const std::uint64_t* words, std::size_t stride, Poly& out,
-                                 std::size_t filled) {
-    for (std::size_t group = 0; group < kShake128RateWords && filled < kN; group += 3) {
-        const std::uint64_t w0 = words[group * stride];
-        const std::uint64_t w1 = words[(group + 1) * stride];
-        const std::uint64_t w2 = words[(group + 2) * stride];
+// The 23-bit values of three bytes each in bytes [at, size) of a SHAKE128 block, those at or
+// above q rejected, appended to `out` from `filled` on; returns how many it holds now. Three
+// words hold eight candidates exactly, so `at` and `size` are multiples of 24.
+std::size_t sample_uniform_scalar(const std::uint8_t* block, std::size_t at, std::size_t size,
+                                  Poly& out, std::size_t filled) {
+    for (; at < size && filled < kN; at += 24) {
+        const std::uint64_t w0 = load_le64(block + at);
+        const std::uint64_t w1 = load_le64(block + at + 8);
+        const std::uint64_t w2 = load_le64(block + at + 16);
         const std::uint64_t candidates[8] = {w0,       w0 >> 24, w0 >> 48 | w1 << 16,
                                              w1 >> 8,  w1 >> 32, w1 >> 56 | w2 << 8,
                                              w2 >> 16, w2 >> 40};
@@ -65,36 +67,148 @@ KeccakPath keccak_path_of(Path path) {
     return KeccakPath::scalar;
 }
 
-// The streams of up to `width` entries (from `first` on) side by side, each lane squeezing
-// until every entry is full: lanes already full permute on unread, which is cheaper than
+// A key's streams through the path's lanes: first SHAKE256 of the key (the longest stream,
+// fifteen blocks of a key against five of a matrix entry, so the entries' streams fill the
+// other lanes around it), then the matrix entries' SHAKE128 streams. A lane whose stream is
+// done takes the next one; lanes left without one permute on unread, which is cheaper than
 // taking them out of the call.
-void expand_side_by_side(KeccakPath path, ByteSpan seed, std::size_t columns, std::size_t first,
-                         std::size_t count, Poly* entries) {
-    const std::size_t width = keccak_path_width(path);
-    alignas(64) std::uint64_t lanes[25 * kMaxKeccakPathWidth] = {};
-    for (std::size_t i = 0; i < count; ++i) {
-        // seed || column || row, SHAKE's domain bits and the first padding bit, the last
-        // padding bit at the end of the rate: all within one block, the seed whole lanes.
-        for (std::size_t word = 0; word < kSeedWords; ++word) {
-            lanes[word * width + i] = load_le64(seed.data() + 8 * word);
+class KeyStreams {
+public:
+    KeyStreams(Path path, std::span<const std::uint8_t, kSeedBytes> seed, std::size_t columns,
+               std::size_t entries, Poly* out, ByteSpan hashed, std::span<std::uint8_t, 64> hash)
+        : path_(path),
+          keccak_path_(keccak_path_of(path)),
+          width_(keccak_path_width(keccak_path_)),
+          seed_(seed),
+          columns_(columns),
+          entries_(entries),
+          out_(out),
+          hashed_(hashed),
+          hash_(hash) {}
+
+    void run() {
+        for (std::size_t lane = 0; lane < width_; ++lane) start_next(lane);
+        while (busy_ > 0) {
+            keccak_f1600_side_by_side(keccak_path_, states_);
+            // Every entry's block is copied out before any is sampled: the vector samplers'
+            // wide reads of words stored just before would wait for the stores to land.
+            for (std::size_t lane = 0; lane < width_; ++lane) {
+                if (lanes_[lane].stream != Stream::entry) continue;
+                for (std::size_t index = 0; index < kShake128RateWords; ++index) {
+                    store_le64(blocks_[lane].data() + 8 * index, word(lane, index));
+                }
+            }
+            for (std::size_t lane = 0; lane < width_; ++lane) after_permutation(lane);
         }
-        const std::size_t entry = first + i;
-        lanes[kSeedWords * width + i] = (entry % columns) | (entry / columns) << 8 | 0x1f << 16;
-        lanes[(kShake128RateWords - 1) * width + i] = std::uint64_t{0x80} << 56;
     }
-    std::size_t filled[kMaxKeccakPathWidth] = {};
-    for (bool done = false; !done;) {
-        keccak_f1600_side_by_side(path, lanes);
-        done = true;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (filled[i] == kN) continue;
-            filled[i] = sample_uniform_block(lanes + i, width, entries[first + i], filled[i]);
-            done = done && filled[i] == kN;
+
+private:
+    enum class Stream { none, key_hash, entry };
+    struct Lane {
+        Stream stream = Stream::none;
+        std::size_t entry = 0;
+        std::size_t filled = 0;    // coefficients of the entry sampled so far
+        std::size_t absorbed = 0;  // bytes of the hashed key absorbed so far
+        bool padded = false;       // the hash's last, padded block went in
+    };
+
+    std::uint64_t& word(std::size_t lane, std::size_t index) {
+        return states_[index * width_ + lane];
+    }
+
+    void start_next(std::size_t lane) {
+        for (std::size_t index = 0; index < 25; ++index) word(lane, index) = 0;
+        Lane& state = lanes_[lane];
+        state = Lane{};
+        if (!hash_started_) {
+            hash_started_ = true;
+            state.stream = Stream::key_hash;
+            absorb_key_block(lane);
+        } else if (next_entry_ < entries_) {
+            state.stream = Stream::entry;
+            state.entry = next_entry_++;
+            // seed || column || row, SHAKE's domain bits and the first padding bit, the last
+            // padding bit at the end of the rate: all within one block, the seed whole lanes.
+            for (std::size_t index = 0; index < kSeedWords; ++index) {
+                word(lane, index) = load_le64(seed_.data() + 8 * index);
+            }
+            word(lane, kSeedWords) =
+                (state.entry % columns_) | (state.entry / columns_) << 8 | 0x1f << 16;
+            word(lane, kShake128RateWords - 1) = std::uint64_t{0x80} << 56;
+        } else {
+            return;
+        }
+        ++busy_;
+    }
+
+    // The key's next rate block, or its last bytes padded for SHAKE256.
+    void absorb_key_block(std::size_t lane) {
+        Lane& state = lanes_[lane];
+        const std::size_t left = hashed_.size() - state.absorbed;
+        const std::uint8_t* block = hashed_.data() + state.absorbed;
+        std::uint8_t last[Shake::kShake256Rate] = {};
+        if (left < Shake::kShake256Rate) {
+            std::copy(block, block + left, last);
+            last[left] ^= 0x1f;
+            last[Shake::kShake256Rate - 1] ^= 0x80;
+            block = last;
+            state.padded = true;
+        }
+        state.absorbed += std::min(left, Shake::kShake256Rate);
+        for (std::size_t index = 0; index < kShake256RateWords; ++index) {
+            word(lane, index) ^= load_le64(block + 8 * index);
         }
     }
-}
+
+    void after_permutation(std::size_t lane) {
+        Lane& state = lanes_[lane];
+        switch (state.stream) {
+            case Stream::none:
+                return;
+            case Stream::key_hash:
+                if (!state.padded) return absorb_key_block(lane);
+                for (std::size_t index = 0; index < hash_.size() / 8; ++index) {
+                    store_le64(hash_.data() + 8 * index, word(lane, index));
+                }
+                break;
+            case Stream::entry:
+                state.filled =
+                    sample_uniform(path_, blocks_[lane], out_[state.entry], state.filled);
+                if (state.filled < kN) return;
+                break;
+        }
+        --busy_;
+        start_next(lane);
+    }
+
+    const Path path_;
+    const KeccakPath keccak_path_;
+    const std::size_t width_;
+    const std::span<const std::uint8_t, kSeedBytes> seed_;
+    const std::size_t columns_;
+    const std::size_t entries_;
+    Poly* const out_;
+    const ByteSpan hashed_;
+    const std::span<std::uint8_t, 64> hash_;
+    bool hash_started_ = false;
+    std::size_t next_entry_ = 0;
+    std::size_t busy_ = 0;
+    Lane lanes_[kMaxKeccakPathWidth];
+    alignas(64) std::uint64_t states_[25 * kMaxKeccakPathWidth] = {};
+    alignas(64) SampleBuffer blocks_[kMaxKeccakPathWidth] = {};
+};
 
 }  // namespace
+
+std::size_t sample_uniform(Path path, const SampleBuffer& block, Poly& out, std::size_t filled) {
+    std::size_t at = 0;
+    if (path == Path::avx2)
+        at = mldsa65_paths::sample_uniform_avx2(block.data(), out.data(), filled);
+    if (path == Path::avx512) {
+        at = mldsa65_paths::sample_uniform_avx512(block.data(), out.data(), filled);
+    }
+    return sample_uniform_scalar(block.data(), at, Shake::kShake128Rate, out, filled);
+}
 
 namespace {
 
@@ -136,29 +250,14 @@ void expand_matrix_entry(ByteSpan seed, std::uint8_t row, std::uint8_t column, P
     const std::uint8_t indices[2] = {column, row};
     xof.absorb(indices);
     for (std::size_t filled = 0; filled < kN;) {
-        const std::uint8_t* block = xof.squeeze_block();
-        std::uint64_t words[kShake128RateWords] = {};
-        for (std::size_t at = 0; at < Shake::kShake128Rate; ++at) {
-            words[at / 8] |= std::uint64_t{block[at]} << (8 * (at % 8));
-        }
-        filled = sample_uniform_block(words, 1, out, filled);
+        filled = sample_uniform_scalar(xof.squeeze_block(), 0, Shake::kShake128Rate, out, filled);
     }
 }
 
-void expand_matrix(Path path, ByteSpan seed, std::size_t rows, std::size_t columns, Poly* entries) {
-    const KeccakPath keccak_path = keccak_path_of(path);
-    const std::size_t width = keccak_path_width(keccak_path);
-    if (width == 1 || seed.size() != kSeedWords * 8) {
-        for (std::size_t entry = 0; entry < rows * columns; ++entry) {
-            expand_matrix_entry(seed, static_cast<std::uint8_t>(entry / columns),
-                                static_cast<std::uint8_t>(entry % columns), entries[entry]);
-        }
-        return;
-    }
-    for (std::size_t first = 0; first < rows * columns; first += width) {
-        expand_side_by_side(keccak_path, seed, columns, first,
-                            std::min(width, rows * columns - first), entries);
-    }
+void expand_key(Path path, std::span<const std::uint8_t, kSeedBytes> seed, std::size_t rows,
+                std::size_t columns, Poly* entries, ByteSpan hashed,
+                std::span<std::uint8_t, 64> hash) {
+    KeyStreams(path, seed, columns, rows * columns, entries, hashed, hash).run();
 }
 
 // SHAKE256(c~): eight bytes of signs, then a shuffle of the tau non-zero coefficients in.

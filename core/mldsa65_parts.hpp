@@ -4,8 +4,10 @@
 // rounding into high and low bits, and the two samplers. Kept apart from the verifier so
 // the tests' signer builds signatures from the same pieces the verifier takes apart.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "core/bytes.hpp"
 #include "core/mldsa65_poly.hpp"
@@ -38,11 +40,25 @@ std::uint32_t use_hint(std::uint32_t r, bool hint);
 // Entry (row, column) of the public matrix, in the transform domain, from the key's seed.
 void expand_matrix_entry(ByteSpan seed, std::uint8_t row, std::uint8_t column, Poly& out);
 
-// Every entry of a rows x columns public matrix from the key's 32-byte seed, row by row into
-// `entries`: entry (row, column) is what expand_matrix_entry gives. On the vector paths the
-// entries' SHAKE128 streams run side by side through the multi-lane Keccak (4 at once on
-// AVX2, 8 on AVX-512): the expansion is most of the cost of a key seen for the first time.
-void expand_matrix(Path path, ByteSpan seed, std::size_t rows, std::size_t columns, Poly* entries);
+inline constexpr std::size_t kSeedBytes = 32;  // rho, the matrix's seed
+
+// One SHAKE128 block (168 bytes) to sample from, with room after it for the vector paths'
+// whole-vector reads.
+using SampleBuffer = std::array<std::uint8_t, 256>;
+
+// The candidates of the block (three bytes each, the top bit dropped) below q, in order,
+// appended to `out` from `filled` on until it is full; returns how many it holds now.
+std::size_t sample_uniform(Path path, const SampleBuffer& block, Poly& out, std::size_t filled);
+
+// Every entry of a key's rows x columns matrix from its seed, row by row into `entries`
+// (entry (row, column) is what expand_matrix_entry gives), and beside them SHAKE256 of
+// `hashed` to 64 bytes in `hash` (the verifier hashes the whole key). On the vector paths
+// all these streams share the multi-lane Keccak's lanes (4 on AVX2, 8 on AVX-512), each lane
+// taking the next stream when its own is done: this is most of the cost of a key seen for
+// the first time.
+void expand_key(Path path, std::span<const std::uint8_t, kSeedBytes> seed, std::size_t rows,
+                std::size_t columns, Poly* entries, ByteSpan hashed,
+                std::span<std::uint8_t, 64> hash);
 
 // The challenge polynomial: tau coefficients of +-1 (q - 1 for -1), the rest 0.
 Poly sample_challenge(ByteSpan challenge_seed);

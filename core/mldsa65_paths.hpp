@@ -9,7 +9,16 @@
 
 namespace vorn::mldsa65_paths {
 
+// Uniform sampling of a matrix entry from one SHAKE128 block (168 bytes, readable to 256):
+// the candidates of three bytes each that are below q, in order, appended to `out` (a
+// polynomial) from `filled` on, a vector of candidates at a time while a whole vector's
+// worth still fits. Returns how many bytes of the block were read; the caller takes the
+// rest one candidate at a time.
+inline constexpr std::size_t kSampleBlockBytes = 168;
+inline constexpr std::size_t kSampleBufferBytes = 256;
+
 bool avx2_compiled();
+std::size_t sample_uniform_avx2(const std::uint8_t* block, std::uint32_t* out, std::size_t& filled);
 // `count` polynomials of 256 coefficients in [0, q), one after another: the forward
 // transform of each, or the inverse one.
 void ntt_avx2(std::uint32_t* polys, std::size_t count, bool inverse);
@@ -18,6 +27,8 @@ void row_product_minus_avx2(std::uint32_t* out, const std::uint32_t* a, const st
                             std::size_t count, const std::uint32_t* c, const std::uint32_t* d);
 
 bool avx512_compiled();
+std::size_t sample_uniform_avx512(const std::uint8_t* block, std::uint32_t* out,
+                                  std::size_t& filled);
 // The same, with 16 coefficients per vector.
 void ntt_avx512(std::uint32_t* polys, std::size_t count, bool inverse);
 // The same as row_product_minus_avx2.

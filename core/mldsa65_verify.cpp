@@ -15,9 +15,9 @@ using mldsa65::kDroppedBits;
 using mldsa65::kGamma1;
 using mldsa65::kN;
 using mldsa65::kQ;
+using mldsa65::kSeedBytes;
 using mldsa65::Poly;
 
-constexpr std::size_t kSeedBytes = 32;       // rho
 constexpr std::size_t kT1PolyBytes = 320;    // 256 coefficients of 10 bits
 constexpr std::size_t kChallengeBytes = 48;  // c~, lambda / 4
 constexpr std::size_t kZPolyBytes = 640;     // 256 coefficients of 20 bits
@@ -71,18 +71,16 @@ bool decode_hints(const std::uint8_t* packed, DecodedSignature& out) {
 
 std::unique_ptr<MlDsa65PreparedKey> mldsa65_prepare_key(ByteSpan public_key, mldsa65::Path path) {
     if (public_key.size() != kMlDsaPublicKeyBytes) return nullptr;
-    auto key = std::make_unique<MlDsa65PreparedKey>();
-    const ByteSpan seed = public_key.first(kSeedBytes);
+    // Every byte is written below; zeroing the 36 KB first would only cost time.
+    auto key = std::make_unique_for_overwrite<MlDsa65PreparedKey>();
     static_assert(sizeof(key->matrix) == kMlDsa65Rows * kMlDsa65Columns * sizeof(Poly));
-    mldsa65::expand_matrix(path, seed, kMlDsa65Rows, kMlDsa65Columns, key->matrix[0].data());
+    mldsa65::expand_key(path, public_key.first<kSeedBytes>(), kMlDsa65Rows, kMlDsa65Columns,
+                        key->matrix[0].data(), public_key, key->key_hash);
     for (std::size_t row = 0; row < kMlDsa65Rows; ++row) {
         mldsa65::unpack_poly(public_key.data() + kSeedBytes + row * kT1PolyBytes, 10, key->t1[row]);
         for (std::uint32_t& coefficient : key->t1[row]) coefficient <<= kDroppedBits;
     }
     mldsa65::ntt(path, key->t1.data(), kMlDsa65Rows);
-    Shake hash(Shake::kShake256Rate);
-    hash.absorb(public_key);
-    hash.squeeze(key->key_hash);
     return key;
 }
 
@@ -103,7 +101,8 @@ bool mldsa65_verify(const MlDsa65PreparedKey& key, ByteSpan message, ByteSpan si
 bool mldsa65_verify_mu(const MlDsa65PreparedKey& key, std::span<const std::uint8_t, 64> mu,
                        ByteSpan signature, mldsa65::Path path) {
     if (signature.size() != kMlDsaSignatureBytes) return false;
-    auto decoded = std::make_unique<DecodedSignature>();
+    // The hints start cleared; the rest is written before it is read.
+    auto decoded = std::make_unique_for_overwrite<DecodedSignature>();
     if (!decode_response(signature.data() + kChallengeBytes, *decoded) ||
         !decode_hints(signature.data() + kHintOffset, *decoded))
         return false;

@@ -6,35 +6,84 @@
 #include <random>
 #include <vector>
 
+#include "core/shake.hpp"
 #include "tests/support/mldsa_cases.hpp"
 
 namespace vorn {
 namespace {
 
-// The whole matrix expanded side by side against one stream per entry, on random seeds and
-// every path: a lane that reads another lane's stream, absorbs another entry's indices or
-// stops squeezing early shows as a wrong entry. 30 entries leave a part-filled last call
-// at both vector widths.
-TEST(MlDsa65Parts, MatrixExpansionEqualsOneStreamPerEntry) {
+// A key's whole matrix and hash, their streams sharing the lanes, against one stream per
+// entry and a SHAKE256 of its own, on random seeds, hashed messages of lengths around the
+// rate and every path: a lane that reads another lane's stream, absorbs another entry's
+// indices, stops squeezing early or pads the hash wrongly shows as a wrong entry or hash.
+// 30 entries and the hash leave lanes without a stream at both vector widths.
+TEST(MlDsa65Parts, KeyExpansionEqualsOneStreamPerEntryAndPerHash) {
     constexpr std::size_t kRows = 6, kColumns = 5;
     std::mt19937_64 random(11);
-    for (int round = 0; round < 4; ++round) {
-        std::array<std::uint8_t, 32> seed;
+    for (std::size_t hashed_bytes : {0, 1, 135, 136, 137, 272, 1952, 4001}) {
+        std::array<std::uint8_t, mldsa65::kSeedBytes> seed;
         for (std::uint8_t& byte : seed) byte = static_cast<std::uint8_t>(random());
+        std::vector<std::uint8_t> hashed(hashed_bytes);
+        for (std::uint8_t& byte : hashed) byte = static_cast<std::uint8_t>(random());
         std::vector<mldsa65::Poly> expected(kRows * kColumns);
         for (std::size_t entry = 0; entry < expected.size(); ++entry) {
             mldsa65::expand_matrix_entry(seed, static_cast<std::uint8_t>(entry / kColumns),
                                          static_cast<std::uint8_t>(entry % kColumns),
                                          expected[entry]);
         }
+        Shake shake(Shake::kShake256Rate);
+        shake.absorb(hashed);
+        std::array<std::uint8_t, 64> expected_hash;
+        shake.squeeze(expected_hash);
         for (mldsa65::Path path : test::available_mldsa65_paths()) {
             std::vector<mldsa65::Poly> entries(expected.size());
-            mldsa65::expand_matrix(path, seed, kRows, kColumns, entries.data());
+            std::array<std::uint8_t, 64> hash{};
+            mldsa65::expand_key(path, seed, kRows, kColumns, entries.data(), hashed, hash);
+            EXPECT_EQ(hash, expected_hash) << mldsa65::path_name(path) << ", " << hashed_bytes;
             for (std::size_t entry = 0; entry < expected.size(); ++entry) {
                 EXPECT_EQ(entries[entry], expected[entry])
                     << mldsa65::path_name(path) << ", entry " << entry / kColumns << ","
                     << entry % kColumns;
             }
+        }
+    }
+}
+
+// Sampling a block a vector at a time against one candidate at a time, from every fill
+// level near the end and from empty, on blocks whose candidates crowd around q and 2^23 so
+// that rejections come often and in every lane: a wrong lane order, a rejection kept, a
+// write past the polynomial's end or a block's tail left unread shows.
+TEST(MlDsa65Parts, VectorSamplingEqualsOneCandidateAtATime) {
+    std::mt19937_64 random(13);
+    const std::uint32_t near[] = {
+        mldsa65::kQ - 2, mldsa65::kQ - 1, mldsa65::kQ, mldsa65::kQ + 1, 0x7fffff, 0, 0xffffff};
+    for (int round = 0; round < 200; ++round) {
+        mldsa65::SampleBuffer block{};
+        for (std::size_t k = 0; k < 56; ++k) {
+            const std::uint32_t value =
+                random() % 2 ? near[random() % std::size(near)] : std::uint32_t(random());
+            for (std::size_t byte = 0; byte < 3; ++byte) {
+                block[3 * k + byte] = static_cast<std::uint8_t>(value >> (8 * byte));
+            }
+        }
+        for (std::uint8_t& byte : std::span(block).subspan(168)) {
+            byte = static_cast<std::uint8_t>(random());
+        }
+        const std::size_t start = round % 4 == 0 ? 0 : mldsa65::kN - 60 + round % 61;
+        mldsa65::Poly expected;
+        expected.fill(7);
+        std::size_t expected_filled = start;
+        for (std::size_t k = 0; k < 56 && expected_filled < mldsa65::kN; ++k) {
+            const std::uint32_t value = mldsa65::unpack(block.data(), k, 24) & 0x7fffff;
+            if (value < mldsa65::kQ) expected[expected_filled++] = value;
+        }
+        for (mldsa65::Path path : test::available_mldsa65_paths()) {
+            mldsa65::Poly out;
+            out.fill(7);
+            const std::size_t filled = mldsa65::sample_uniform(path, block, out, start);
+            ASSERT_EQ(filled, expected_filled) << mldsa65::path_name(path) << ", round " << round;
+            ASSERT_TRUE(std::equal(out.begin(), out.begin() + filled, expected.begin()))
+                << mldsa65::path_name(path) << ", round " << round;
         }
     }
 }

@@ -201,10 +201,12 @@ private:
 }  // namespace
 
 std::size_t sample_uniform(Path path, const SampleBuffer& block, Poly& out, std::size_t filled) {
+    // The vector paths take whole vectors of candidates while they fit; the rest go one at
+    // a time.
     std::size_t at = 0;
-    if (path == Path::avx2)
+    if (path == Path::avx2) {
         at = mldsa65_paths::sample_uniform_avx2(block.data(), out.data(), filled);
-    if (path == Path::avx512) {
+    } else if (path == Path::avx512) {
         at = mldsa65_paths::sample_uniform_avx512(block.data(), out.data(), filled);
     }
     return sample_uniform_scalar(block.data(), at, Shake::kShake128Rate, out, filled);

@@ -18,6 +18,18 @@ struct Avx2Lanes {
     using Lane = __m256i;
     static Lane xor_of(Lane a, Lane b) { return _mm256_xor_si256(a, b); }
     static Lane rotl(Lane a, int bits) {
+        // Whole-byte rotations are one byte shuffle instead of two shifts and an or (the
+        // rounds' offsets are constants, so the choice is made when compiling).
+        if (bits == 8) {
+            return _mm256_shuffle_epi8(
+                a, _mm256_setr_epi8(7, 0, 1, 2, 3, 4, 5, 6, 15, 8, 9, 10, 11, 12, 13, 14, 7, 0, 1,
+                                    2, 3, 4, 5, 6, 15, 8, 9, 10, 11, 12, 13, 14));
+        }
+        if (bits == 56) {
+            return _mm256_shuffle_epi8(
+                a, _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2, 3,
+                                    4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8));
+        }
         return _mm256_or_si256(_mm256_slli_epi64(a, bits), _mm256_srli_epi64(a, 64 - bits));
     }
     static Lane chi(Lane a, Lane b, Lane c) {

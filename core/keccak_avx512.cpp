@@ -20,6 +20,8 @@ namespace {
 
 struct Avx512Lanes {
     using Lane = __m512i;
+    // 25 of the 32 registers hold the state: see keccak_rounds.
+    static constexpr bool kStateInRegisters = true;
     static Lane xor_of(Lane a, Lane b) { return _mm512_xor_si512(a, b); }
     static Lane rotl(Lane a, int bits) { return _mm512_rolv_epi64(a, _mm512_set1_epi64(bits)); }
     // a ^ (~b & c) in one ternary-logic instruction.

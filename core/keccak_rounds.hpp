@@ -7,6 +7,7 @@
 // Lanes::Lane is one 64-bit lane of one state, or the same lane of several states side by
 // side; Lanes provides xor_of, rotl (by 1..63) and chi (a ^ (~b & c)).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,8 +37,65 @@ struct ScalarLanes {
     static Lane broadcast(std::uint64_t value) { return value; }
 };
 
+// For each lane position after rho and pi, the lane it comes from and that lane's rotation,
+// worked out from the two tables above (which follow the lanes along pi's cycle from lane 1).
+struct KeccakLaneMove {
+    int source;
+    int rotation;
+};
+constexpr std::array<KeccakLaneMove, 25> make_keccak_lane_moves() {
+    std::array<KeccakLaneMove, 25> moves{};
+    int previous = 1;
+    for (int i = 0; i < 24; ++i) {
+        moves[kKeccakPiLanes[i]] = {previous, kKeccakRotations[i]};
+        previous = kKeccakPiLanes[i];
+    }
+    return moves;  // lane 0 stays where it is, unrotated
+}
+constexpr std::array<KeccakLaneMove, 25> kKeccakLaneMoves = make_keccak_lane_moves();
+
+// One round from `in` to `out`, a row of five output lanes at a time: theta's column mix, rho
+// and pi are applied to just the five lanes the row's chi needs, so each lane is read twice
+// and written once a round instead of read and written at every step: where the state does
+// not fit in registers (one state in general-purpose ones, four in AVX2's sixteen), those
+// stores were what the permutation waited on.
 template <typename Lanes>
-inline void keccak_rounds(typename Lanes::Lane* state) {
+inline void keccak_round(const typename Lanes::Lane* in, typename Lanes::Lane* out,
+                         std::uint64_t round_constant) {
+    using Lane = typename Lanes::Lane;
+    Lane columns[5];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) {
+        columns[x] = Lanes::xor_of(
+            Lanes::xor_of(Lanes::xor_of(in[x], in[x + 5]), Lanes::xor_of(in[x + 10], in[x + 15])),
+            in[x + 20]);
+    }
+    Lane mix[5];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) {
+        mix[x] = Lanes::xor_of(columns[(x + 4) % 5], Lanes::rotl(columns[(x + 1) % 5], 1));
+    }
+#pragma GCC unroll 5
+    for (int y = 0; y < 25; y += 5) {
+        Lane row[5];
+#pragma GCC unroll 5
+        for (int x = 0; x < 5; ++x) {
+            const KeccakLaneMove move = kKeccakLaneMoves[y + x];
+            const Lane mixed = Lanes::xor_of(in[move.source], mix[move.source % 5]);
+            row[x] = move.rotation == 0 ? mixed : Lanes::rotl(mixed, move.rotation);
+        }
+#pragma GCC unroll 5
+        for (int x = 0; x < 5; ++x) {
+            out[y + x] = Lanes::chi(row[x], row[(x + 1) % 5], row[(x + 2) % 5]);
+        }
+    }
+    out[0] = Lanes::xor_of(out[0], Lanes::broadcast(round_constant));
+}
+
+// The rounds step by step in place, for lane types with registers enough for the whole state
+// (AVX-512's 32): nothing then goes through memory, which beats the row-at-a-time order.
+template <typename Lanes>
+inline void keccak_rounds_in_place(typename Lanes::Lane* state) {
     using Lane = typename Lanes::Lane;
     Lane columns[5];
 #pragma GCC unroll 1
@@ -75,6 +133,22 @@ inline void keccak_rounds(typename Lanes::Lane* state) {
         }
         // iota
         state[0] = Lanes::xor_of(state[0], Lanes::broadcast(kKeccakRoundConstants[round]));
+    }
+}
+
+// Lanes that set kStateInRegisters run the rounds in place, the others a row at a time.
+template <typename Lanes>
+inline void keccak_rounds(typename Lanes::Lane* state) {
+    if constexpr (requires { Lanes::kStateInRegisters; }) {
+        keccak_rounds_in_place<Lanes>(state);
+    } else {
+        typename Lanes::Lane other[25];
+        // Two rounds a step, there and back, so the state ends where it started.
+#pragma GCC unroll 1
+        for (int round = 0; round < 24; round += 2) {
+            keccak_round<Lanes>(state, other, kKeccakRoundConstants[round]);
+            keccak_round<Lanes>(other, state, kKeccakRoundConstants[round + 1]);
+        }
     }
 }
 

@@ -4,9 +4,13 @@ limit of a few kilobytes (VORN_TEST_JOURNAL_FILE_BYTES), comes back from its sto
 full replay, and its readers say byte for byte what the Linux ones say about the same files;
 a missing or foreign continuation is named as on Linux."""
 
+import ctypes
+import os
 import re
+import select
 import shutil
 import signal
+import struct
 import subprocess
 import time
 
@@ -15,9 +19,9 @@ import pytest
 import node_harness
 from conftest import run_wine, write_wine_wrappers
 from node_harness import DEV_SEED, LOOPBACK, NodeProcess
-from test_chain_files import FILE_BYTES, VERIFIED, continuations, damage
+from test_chain_files import (FILE_BYTES, VERIFIED, continuations, copy_of, damage,
+                              started_state, state_of, without_store)
 from test_console_programs import status_at_height
-from test_state_store import chain_status
 
 PAID_HEIGHT = 103
 # Blocks the Windows node mines itself after following, so that it opens files of its own.
@@ -29,27 +33,6 @@ def linux_run(program, *args):
     result = subprocess.run([str(program), *map(str, args)], capture_output=True,
                             stdin=subprocess.DEVNULL, timeout=node_harness.CLIENT_TIMEOUT)
     return result.returncode, result.stdout, result.stderr
-
-
-def without_store(chain):
-    for name in ("state", "state-lock"):
-        (chain.parent / f"{chain.name}.{name}").unlink(missing_ok=True)
-
-
-def copy_of(directory, target):
-    """The stopped node's files in a directory of their own, without its log and lock."""
-    shutil.copytree(directory, target, ignore=shutil.ignore_patterns("*.log", "*.lock"))
-    return target / "chain"
-
-
-def started_state(linux_bin, bin_dir, chain):
-    """What a node of `bin_dir` comes up with on `chain`."""
-    node = NodeProcess(bin_dir, "local", chain)
-    try:
-        node.start()
-        return chain_status(linux_bin, node)
-    finally:
-        node.stop()
 
 
 @pytest.fixture(scope="module")
@@ -70,14 +53,15 @@ def dev_address(linux_bin):
 def windows_chain(small_files, linux_bin, windows_bin, dev_address, tmp_path_factory):
     """A stopped Windows node's directory: 103 blocks followed from a Linux node (block 102
     holds a signed payment) and OWN_BLOCKS it mined itself, in files of FILE_BYTES; the
-    payment's file; and the node's state when it stopped."""
-    directory = tmp_path_factory.mktemp("windows-chain")
-    wrappers = write_wine_wrappers(directory.parent / f"{directory.name}-wine",
-                                   windows_bin["local"])
-    source = NodeProcess(linux_bin["local"], "local", directory.parent / "linux-source" / "chain")
-    source.chain.parent.mkdir()
-    payment = directory.parent / "payment"
-    node = NodeProcess(wrappers, "local", directory / "chain")
+    payment's file; the node's state when it stopped; and what the Windows readers said
+    while it ran."""
+    base = tmp_path_factory.mktemp("chain-across-files")
+    directory, payment = base / "windows", base / "payment"
+    source = NodeProcess(linux_bin["local"], "local", base / "linux" / "chain")
+    for folder in (directory, source.chain.parent):
+        folder.mkdir()
+    node = NodeProcess(write_wine_wrappers(base / "wine", windows_bin["local"]), "local",
+                       directory / "chain")
     try:
         source.start()
         for count in (100, 1):
@@ -94,18 +78,20 @@ def windows_chain(small_files, linux_bin, windows_bin, dev_address, tmp_path_fac
         source.stop()
         code, out, err = node.mine(dev_address, OWN_BLOCKS)
         assert (code, err) == (0, ""), out
-        state = chain_status(linux_bin, node)
+        state = state_of(node)
+        live = readers(run_wine, windows_bin["local"], node.chain, payment, dev_address,
+                       PAID_HEIGHT + OWN_BLOCKS)
     finally:
         node.stop()
         source.stop()
     assert state["height"] == str(PAID_HEIGHT + OWN_BLOCKS)
-    return directory, payment, state
+    return directory, payment, state, live
 
 
 def test_windows_node_writes_and_comes_back_to_the_same_chain(windows_chain, small_files,
                                                               linux_bin, windows_bin, tmp_path):
-    directory, _, written = windows_chain
-    chain = copy_of(directory, tmp_path / "node")
+    directory, _, written, _ = windows_chain
+    chain = copy_of(windows_chain, tmp_path / "node")
     files = [chain, *continuations(chain)]
     assert len(files) >= 3
     assert all(path.stat().st_size <= int(FILE_BYTES) for path in files)
@@ -114,14 +100,14 @@ def test_windows_node_writes_and_comes_back_to_the_same_chain(windows_chain, sma
     code, out, err = node_harness.run(linux_bin["local"] / "vorn", "verify-local", chain)
     assert (code, err) == (0, "")
     assert VERIFIED.fullmatch(out).groups() == (written["height"], written["utxos"])
-    linux_copy = copy_of(directory, tmp_path / "linux")
+    linux_copy = copy_of(windows_chain, tmp_path / "linux")
     without_store(linux_copy)
-    assert started_state(linux_bin, linux_bin["local"], linux_copy) == written
+    assert started_state(linux_bin["local"], linux_copy) == written
 
     wrappers = write_wine_wrappers(tmp_path / "wine", windows_bin["local"])
-    assert started_state(linux_bin, wrappers, chain) == written
+    assert started_state(wrappers, chain) == written
     without_store(chain)
-    assert started_state(linux_bin, wrappers, chain) == written
+    assert started_state(wrappers, chain) == written
     # The replay wrote a new store; the files themselves were only read.
     assert [path.read_bytes() for path in files] == [
         path.read_bytes() for path in [directory / "chain", *continuations(directory / "chain")]]
@@ -138,15 +124,16 @@ def readers(run, bin_dir, chain, payment, address, height):
     }
 
 
-@pytest.mark.parametrize("store", ["with store", "without store"])
+@pytest.mark.parametrize("store", ["with store", "without store", "node running"])
 def test_windows_readers_agree_with_linux_byte_for_byte(store, windows_chain, linux_bin,
                                                         windows_bin, dev_address, tmp_path):
-    directory, payment, written = windows_chain
-    chain = copy_of(directory, tmp_path / "node")
+    _, payment, written, live = windows_chain
+    chain = copy_of(windows_chain, tmp_path / "node")
     if store == "without store":
         without_store(chain)
     height = int(written["height"])
-    windows = readers(run_wine, windows_bin["local"], chain, payment, dev_address, height)
+    windows = live if store == "node running" else readers(
+        run_wine, windows_bin["local"], chain, payment, dev_address, height)
     linux = readers(linux_run, linux_bin["local"], chain, payment, dev_address, height)
     assert windows == linux
     assert all(code == 0 and err == b"" for code, _, err in linux.values())
@@ -161,7 +148,7 @@ def test_windows_readers_agree_with_linux_byte_for_byte(store, windows_chain, li
 ])
 def test_a_missing_or_foreign_continuation_is_named_as_on_linux(
         how, message, windows_chain, linux_bin, windows_bin, dev_address, tmp_path):
-    chain = copy_of(windows_chain[0], tmp_path / "node")
+    chain = copy_of(windows_chain, tmp_path / "node")
     named = message.format(damage(chain, how)).encode()
 
     for program, args in (("vorn", ("verify-local", chain)),
@@ -177,25 +164,44 @@ def test_a_missing_or_foreign_continuation_is_named_as_on_linux(
         node.start()
 
 
+def kill_when_placed(node, name, miner):
+    """Kills the node with SIGKILL as soon as a file `name` is put in place beside its chain
+    (told by inotify, far sooner than polling could): the moment a new continuation holds
+    its header and its first frame is being written, or about to be."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    watch = libc.inotify_init1(os.O_NONBLOCK)
+    assert watch >= 0, os.strerror(ctypes.get_errno())
+    try:
+        in_create, in_moved_to = 0x100, 0x80
+        assert libc.inotify_add_watch(watch, bytes(node.chain.parent), in_create | in_moved_to) >= 0
+        deadline = time.monotonic() + 120
+        while True:
+            assert miner.poll() is None and time.monotonic() < deadline, f"no {name}"
+            if not select.select([watch], [], [], 1)[0]:
+                continue
+            events = os.read(watch, 65536)
+            while events:
+                size = struct.unpack_from("iIII", events)[3]
+                if events[16:16 + size].rstrip(b"\0") == name.encode():
+                    node.process.send_signal(signal.SIGKILL)
+                    return
+                events = events[16 + size:]
+    finally:
+        os.close(watch)
+
+
 def test_a_kill_as_the_windows_node_opens_a_new_file_loses_nothing_committed(
         small_files, linux_bin, windows_bin, dev_address, tmp_path):
     chain = tmp_path / "chain"
     node = NodeProcess(write_wine_wrappers(tmp_path / "wine", windows_bin["local"]), "local",
                        chain)
-    second = tmp_path / "chain.2"
     try:
         node.start()
         miner = subprocess.Popen(
             [str(linux_bin["local"] / "vorn-peer"), "mine", str(node.control_port),
              dev_address, "100", "--control-file", str(node.control_file)],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # Killed the moment the new file is in place: its first frame is then being
-        # written, or about to be.
-        deadline = time.monotonic() + 120
-        while not second.exists():
-            assert time.monotonic() < deadline and node.running(), "no second file"
-            time.sleep(0.001)
-        node.process.send_signal(signal.SIGKILL)
+        kill_when_placed(node, "chain.2", miner)
         node.wait_exit()
         miner.wait(timeout=node_harness.CLIENT_TIMEOUT)
     finally:
@@ -213,9 +219,9 @@ def test_a_kill_as_the_windows_node_opens_a_new_file_loses_nothing_committed(
 
     try:
         node.start()
-        assert int(chain_status(linux_bin, node)["height"]) == height
+        assert int(state_of(node)["height"]) == height
         assert node.mine(dev_address, 40)[0] == 0
-        after = chain_status(linux_bin, node)
+        after = state_of(node)
     finally:
         node.stop()
     assert int(after["height"]) == height + 40

@@ -19,8 +19,8 @@ import pytest
 import node_harness
 from conftest import run_wine, write_wine_wrappers
 from node_harness import DEV_SEED, LOOPBACK, NodeProcess
-from test_chain_files import (FILE_BYTES, VERIFIED, continuations, copy_of, damage,
-                              started_state, state_of, without_store)
+from test_chain_files import (DAMAGE_MESSAGES, FILE_BYTES, VERIFIED, continuations, copy_of,
+                              damage, restarts_and_goes_on, started_state, state_of, without_store)
 from test_console_programs import status_at_height
 
 PAID_HEIGHT = 103
@@ -142,10 +142,7 @@ def test_windows_readers_agree_with_linux_byte_for_byte(store, windows_chain, li
     assert len(continuations(chain)) >= 2
 
 
-@pytest.mark.parametrize("how, message", [
-    ("missing", "journal continuation missing: {}"),
-    ("foreign", "journal continuation does not follow: {}"),
-])
+@pytest.mark.parametrize("how, message", DAMAGE_MESSAGES)
 def test_a_missing_or_foreign_continuation_is_named_as_on_linux(
         how, message, windows_chain, linux_bin, windows_bin, dev_address, tmp_path):
     chain = copy_of(windows_chain, tmp_path / "node")
@@ -206,25 +203,11 @@ def test_a_kill_as_the_windows_node_opens_a_new_file_loses_nothing_committed(
         miner.wait(timeout=node_harness.CLIENT_TIMEOUT)
     finally:
         node.stop()
-    code, out, err = node_harness.run(linux_bin["local"] / "vorn", "verify-local", chain)
-    assert code == 0, err
-    height = int(VERIFIED.fullmatch(out).group(1))
     # Every block in the full file was committed before the new one was begun.
     (tmp_path / "first").mkdir()
     shutil.copyfile(chain, tmp_path / "first" / "chain")
+    height = restarts_and_goes_on(node, linux_bin["local"], dev_address)
     code, out, err = node_harness.run(linux_bin["local"] / "vorn", "verify-local",
                                       tmp_path / "first" / "chain")
     assert code == 0, err
     assert height >= int(VERIFIED.fullmatch(out).group(1)) > 0
-
-    try:
-        node.start()
-        assert int(state_of(node)["height"]) == height
-        assert node.mine(dev_address, 40)[0] == 0
-        after = state_of(node)
-    finally:
-        node.stop()
-    assert int(after["height"]) == height + 40
-    assert len(continuations(chain)) >= 2
-    code, out, _ = node_harness.run(linux_bin["local"] / "vorn", "verify-local", chain)
-    assert (code, VERIFIED.fullmatch(out).group(1)) == (0, after["height"])

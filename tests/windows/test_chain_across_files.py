@@ -173,8 +173,8 @@ def kill_when_placed(node, name, miner):
         assert libc.inotify_add_watch(watch, bytes(node.chain.parent), in_create | in_moved_to) >= 0
         deadline = time.monotonic() + 120
         while True:
-            assert miner.poll() is None and time.monotonic() < deadline, f"no {name}"
             if not select.select([watch], [], [], 1)[0]:
+                assert miner.poll() is None and time.monotonic() < deadline, f"no {name}"
                 continue
             events = os.read(watch, 65536)
             while events:

@@ -153,11 +153,16 @@ def test_a_kill_during_the_first_append_to_a_new_file_loses_nothing_committed(
     node.wait_exit()
     assert code != 0, "the node was not killed"
     assert (chain.parent / "chain.2").exists()
-    code, out, err = verify(bin_dir, chain)
+    restarts_and_goes_on(NodeProcess(bin_dir, "local", chain), bin_dir, dev_address)
+
+
+def restarts_and_goes_on(node, bin_dir, dev_address):
+    """After a crash: `node` comes back at the height that `vorn verify-local` of `bin_dir`
+    finds in its files and mines 40 more blocks into them, which then verify at the new
+    height. The height it came back at."""
+    code, out, err = verify(bin_dir, node.chain)
     assert code == 0, err
     height = int(VERIFIED.fullmatch(out).group(1))
-
-    node = NodeProcess(bin_dir, "local", chain)
     try:
         node.start()
         assert int(state_of(node)["height"]) == height
@@ -166,8 +171,16 @@ def test_a_kill_during_the_first_append_to_a_new_file_loses_nothing_committed(
     finally:
         node.stop()
     assert int(after["height"]) == height + 40
-    assert len(continuations(chain)) >= 2
-    assert VERIFIED.fullmatch(verify(bin_dir, chain)[1]).group(1) == after["height"]
+    assert len(continuations(node.chain)) >= 2
+    assert VERIFIED.fullmatch(verify(bin_dir, node.chain)[1]).group(1) == after["height"]
+    return height
+
+
+# How `damage` harms CHAIN.2, and what every program then says, naming it.
+DAMAGE_MESSAGES = [
+    ("missing", "journal continuation missing: {}"),
+    ("foreign", "journal continuation does not follow: {}"),
+]
 
 
 def damage(chain, how):
@@ -181,10 +194,7 @@ def damage(chain, how):
     return second
 
 
-@pytest.mark.parametrize("how, message", [
-    ("missing", "journal continuation missing: {}"),
-    ("foreign", "journal continuation does not follow: {}"),
-])
+@pytest.mark.parametrize("how, message", DAMAGE_MESSAGES)
 def test_a_missing_or_foreign_continuation_stops_every_program_naming_it(
         paid_chain, small_files, how, message, bin_dir, dev_address, tmp_path):
     chain = copy_of(paid_chain, tmp_path / "node")

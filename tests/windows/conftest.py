@@ -93,21 +93,21 @@ def linux_bin():
     return paths
 
 
+def write_wine_wrappers(folder, bin_dir):
+    """Fills `folder` with a vorn, vorn-peer and vorn-wallet that run the Windows programs of
+    `bin_dir` under Wine, so node_harness drives them like Linux programs."""
+    folder.mkdir(exist_ok=True)
+    for name in ("vorn", "vorn-peer", "vorn-wallet"):
+        wrapper = folder / name
+        wrapper.write_text(f'#!/bin/sh\nexec wine "{bin_dir / name}.exe" "$@"\n')
+        wrapper.chmod(0o755)
+    return folder
+
+
 @pytest.fixture
 def wine_wrappers(tmp_path, windows_bin):
-    """A folder per network whose vorn, vorn-peer and vorn-wallet run the Windows programs
-    under Wine, so node_harness drives them like Linux programs."""
-
-    def make(profile):
-        folder = tmp_path / f"wine-{profile}"
-        folder.mkdir(exist_ok=True)
-        for name in ("vorn", "vorn-peer", "vorn-wallet"):
-            wrapper = folder / name
-            wrapper.write_text(f'#!/bin/sh\nexec wine "{windows_bin[profile] / name}.exe" "$@"\n')
-            wrapper.chmod(0o755)
-        return folder
-
-    return make
+    """A folder of Wine wrappers (write_wine_wrappers) per network."""
+    return lambda profile: write_wine_wrappers(tmp_path / f"wine-{profile}", windows_bin[profile])
 
 
 class VirtualScreen:

@@ -29,15 +29,16 @@ ByteSpan text_key(std::string_view text) {
 struct Tables {
     MDB_dbi meta;
     MDB_dbi blocks;
+    MDB_dbi deltas;
     MDB_dbi coins;
     MDB_dbi owners;
     MDB_dbi transactions;
 };
 
 Tables open_tables(LmdbTxn& txn, bool create) {
-    return Tables{txn.table(kMetaTable, create), txn.table(kBlocksTable, create),
-                  txn.table(kCoinsTable, create), txn.table(kOwnersTable, create),
-                  txn.table(kTransactionsTable, create)};
+    return Tables{txn.table(kMetaTable, create),   txn.table(kBlocksTable, create),
+                  txn.table(kDeltasTable, create), txn.table(kCoinsTable, create),
+                  txn.table(kOwnersTable, create), txn.table(kTransactionsTable, create)};
 }
 
 // The store's position, or nothing in a store that has never been committed (whose tables
@@ -172,9 +173,9 @@ public:
 
     std::vector<DeltaEntry> stored_delta(const Hash512& id) const override {
         return read_stored(*env_, kUnreadableDelta, [&](LmdbTxn& txn) {
-            std::optional<ByteSpan> stored = txn.get(txn.table(kBlocksTable, false), id);
+            std::optional<ByteSpan> stored = txn.get(txn.table(kDeltasTable, false), id);
             require(stored.has_value(), "state store index");
-            return decode_stored_block(open_record(id, *stored)).second.delta;
+            return decode_stored_delta(open_record(id, *stored));
         });
     }
 
@@ -274,7 +275,6 @@ std::optional<ChainState> StateStore::load(std::string_view journal_path, Networ
             order[sequence] = id;
             placed[sequence] = true;
             // Memory stays flat however long the chain: deltas are read back when needed.
-            std::vector<DeltaEntry>().swap(entry.delta);
             entry.delta_dropped = true;
             state.index.emplace(id, std::move(entry));
         }
@@ -386,15 +386,17 @@ void StateStore::write(const ChainState& state, const StorePosition& target) {
     LmdbTxn txn(*env_, false);
     const Tables tables = open_tables(txn, true);
     if (!incremental) {
-        for (MDB_dbi table :
-             {tables.meta, tables.blocks, tables.coins, tables.owners, tables.transactions}) {
+        for (MDB_dbi table : {tables.meta, tables.blocks, tables.deltas, tables.coins,
+                              tables.owners, tables.transactions}) {
             txn.clear(table);
         }
     }
 
     for (std::uint64_t sequence = first; sequence < state.accepted.size(); ++sequence) {
         const Hash512& id = state.accepted[sequence];
-        txn.put(tables.blocks, id, seal_record(id, encode_stored_block(sequence, state.entry(id))));
+        const BlockIndexEntry& entry = state.entry(id);
+        txn.put(tables.blocks, id, seal_record(id, encode_stored_block(sequence, entry)));
+        txn.put(tables.deltas, id, seal_record(id, encode_stored_delta(entry.delta)));
     }
 
     if (incremental) {

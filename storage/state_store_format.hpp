@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "core/bytes.hpp"
 #include "core/chain_state.hpp"
@@ -16,9 +17,10 @@ namespace vorn {
 //                               active UTXO count (u64)
 //   blocks        block id (64) -> acceptance sequence (u64) | header (224) |
 //                               cumulative work (u32 length, bytes) | body offset (u64) |
-//                               body size (u32) | body checksum (64) | delta count (u32) |
-//                               delta entries: outpoint | flags (u8: 1 before, 2 after) |
-//                               before coin if any | after coin if any
+//                               body size (u32) | body checksum (64)
+//   deltas        block id (64) -> delta count (u32) | delta entries: outpoint |
+//                               flags (u8: 1 before, 2 after) | before coin if any |
+//                               after coin if any
 //   coins         outpoint -> coin                      (the active UTXO set)
 //   owners        owner (32) | outpoint -> coin         (the same set by owner)
 //   transactions  txid (64) -> height (u64)            (the active chain's transactions)
@@ -31,11 +33,15 @@ namespace vorn {
 // matches: the running digest after it, the offset just past it, and how many blocks of
 // the acceptance order the journal holds up to there. The journal offset and every body
 // offset are journal positions (journal_format.hpp), which name the file of the chain as
-// well; format 1 knew only CHAIN, and a store of it is rebuilt once.
-inline constexpr std::uint32_t kStateStoreFormat = 2;
-inline constexpr unsigned kStateStoreTables = 5;
+// well; format 1 knew only CHAIN, and a store of it is rebuilt once. Deltas have a table
+// of their own, apart from the blocks, so that reading a block's record never brings its
+// delta's pages into memory: a delta is read only for a walk that applies it. Format 2
+// kept them together, and a store of it is rebuilt once.
+inline constexpr std::uint32_t kStateStoreFormat = 3;
+inline constexpr unsigned kStateStoreTables = 6;
 inline constexpr const char* kMetaTable = "meta";
 inline constexpr const char* kBlocksTable = "blocks";
+inline constexpr const char* kDeltasTable = "deltas";
 inline constexpr const char* kCoinsTable = "coins";
 inline constexpr const char* kOwnersTable = "owners";
 inline constexpr const char* kTransactionsTable = "transactions";
@@ -65,9 +71,12 @@ Outpoint outpoint_of_owner_key(ByteSpan key);
 Bytes encode_stored_coin(const Coin& coin);
 Coin decode_stored_coin(ByteSpan bytes);
 
-// An index entry without its body (bodies live in the journal).
+// An index entry without its body (bodies live in the journal) nor its delta.
 Bytes encode_stored_block(std::uint64_t sequence, const BlockIndexEntry& entry);
 std::pair<std::uint64_t, BlockIndexEntry> decode_stored_block(ByteSpan bytes);
+
+Bytes encode_stored_delta(const std::vector<DeltaEntry>& delta);
+std::vector<DeltaEntry> decode_stored_delta(ByteSpan bytes);
 
 Bytes encode_stored_height(std::uint64_t height);
 std::uint64_t decode_stored_height(ByteSpan bytes);

@@ -299,12 +299,13 @@ void write_seeds(Corpus& corpus) {
     record(2, "block", encode_stored_block(4, chain.entry(ids[5])));
     record(3, "outpoint", outpoint_key(first_outpoint));
     record(4, "height", encode_stored_height(5));
+    record(5, "delta", encode_stored_delta(block_delta(chain, ids[5])));
     // Its key is the input's first eight bytes.
     const Bytes key(8, 0x5a);
     Bytes sealed = key;
     const Bytes value = seal_record(key, encode_stored_coin(first_coin));
     sealed.insert(sealed.end(), value.begin(), value.end());
-    record(5, "sealed", sealed);
+    record(6, "sealed", sealed);
 
     // Texts.
     const std::string address = encode_address(wallet_key_id(fuzz_key()), kLocalNet);

@@ -204,6 +204,16 @@ std::vector<DeltaEntry> decode_stored_delta(ByteSpan bytes) {
     });
 }
 
+Bytes number_key(std::uint64_t number) {
+    Bytes key(8);
+    for (int i = 0; i < 8; ++i) key[std::size_t(i)] = std::uint8_t(number >> (8 * (7 - i)));
+    return key;
+}
+
+Hash512 decode_stored_id(ByteSpan bytes) {
+    return decode_whole(bytes, [](ByteReader& reader) { return reader.fixed<64>(); });
+}
+
 Bytes encode_stored_height(std::uint64_t height) {
     ByteWriter writer(8);
     writer.put_u64(height);

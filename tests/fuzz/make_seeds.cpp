@@ -146,7 +146,10 @@ Bytes journal_payloads(const Bytes& journal) {
 void write_seeds(Corpus& corpus) {
     Node& node = fuzz_node();
     const ChainState& chain = node.chain;
-    const std::vector<Hash512>& ids = active_chain(node).ids;
+    std::vector<Hash512> ids;
+    for (std::uint64_t height = 0; height <= chain.tip_entry().header.height; ++height) {
+        ids.push_back(active_block_at(chain, height).value());
+    }
 
     // Blocks and transactions.
     const Transaction pay_one = payment(node, 0, 5'000);
@@ -269,7 +272,7 @@ void write_seeds(Corpus& corpus) {
             Bytes reply = batch == 0 ? serve_blocks(branch, genesis_locator)
                                      : serve_blocks(branch, build_locator(branch, last));
             corpus.add("reply_blocks", "branch_" + std::to_string(batch), reply);
-            last = active_chain(branch).ids[std::size_t(32 * (batch + 1))];
+            last = active_block_at(branch.chain, std::uint64_t(32 * (batch + 1))).value();
         }
         corpus.add("reply_blocks", "empty", u32_list({}));
     }

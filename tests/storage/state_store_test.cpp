@@ -38,7 +38,7 @@ protected:
     void persist(ChainState& state) {
         persist_journal(state, chain());
         writer().commit(state);
-        for (auto& [id, entry] : state.index) entry.txids.clear();
+        for (const Hash512& id : state.accepted) state.index.held_entry(id).txids.clear();
     }
 
     StateStore& writer() {

@@ -28,7 +28,7 @@ protected:
     void persist(ChainState& state) {
         persist_journal(state, chain());
         store().commit(state);
-        release_stored_deltas(state, store().delta_reader(), state.journal_cursor->block_count);
+        release_stored_blocks(state, store().block_reader(), state.journal_cursor->block_count);
         release_stored_coins(state, store().coin_reader());
     }
 
@@ -152,7 +152,7 @@ TEST_F(StoredStateTest, ADeltaThatCannotBeReadBackLeavesTheBlockUnjudged) {
     persist(state);
     ASSERT_TRUE(state.entry(state.accepted[state.accepted.size() - 2]).delta_dropped);
     const Block side = builder_.make_block({.parent = fork, .owner = owner(3)});
-    state.delta_store.reset();
+    state.block_store.reset();
     EXPECT_THROW(accept_block(state, side), ResourceLimit);
 }
 

@@ -41,6 +41,19 @@ protected:
         return *store_;
     }
 
+    // Two blocks on the old branch, six blocks below the last one `state` accepted, given to
+    // both states: it overtakes the side branch again. Returns its new tip.
+    Hash512 overtake_on_both(ChainState& loaded, ChainState& state) {
+        test::ChainBuilder::BlockPlan back{.parent = state.accepted[state.accepted.size() - 6]};
+        for (int i = 0; i < 2; ++i) {
+            const Block block = builder_.make_block(back);
+            accept_block(loaded, block);
+            accept_block(state, block);
+            back.parent = block_id(block.header);
+        }
+        return *back.parent;
+    }
+
     Transaction pay(const test::Spendable& coin, const KeyId& to) const {
         return test::make_spend(kLocalNet, {coin}, {TxOutput{coin.coin.value - 1000, to}});
     }
@@ -86,14 +99,7 @@ TEST_F(StoredStateTest, AReorganisationBelowTheHeldDeltasReadsThemFromTheStore) 
     ASSERT_TRUE(loaded) << why;
     EXPECT_EQ(loaded->used_delta_entries, 0u);
     EXPECT_TRUE(same_chain(replayed, *loaded));
-    test::ChainBuilder::BlockPlan back{.parent = state.accepted[state.accepted.size() - 6]};
-    for (int i = 0; i < 2; ++i) {
-        const Block block = builder_.make_block(back);
-        accept_block(*loaded, block);
-        accept_block(state, block);
-        back.parent = block_id(block.header);
-    }
-    ASSERT_EQ(loaded->tip, *back.parent);
+    ASSERT_EQ(loaded->tip, overtake_on_both(*loaded, state));
     EXPECT_EQ(loaded->active_set(), every_coin(state));
 }
 
@@ -135,14 +141,7 @@ TEST_F(StoredStateTest, AnIndexWithinItsBudgetAgreesWithAFullReplay) {
     // Reads brought every entry in; they leave again down to the budget.
     trim_index(*loaded);
     EXPECT_LE(loaded->index.held().size(), kHeldEntries + 1);
-    test::ChainBuilder::BlockPlan back{.parent = state.accepted[state.accepted.size() - 6]};
-    for (int i = 0; i < 2; ++i) {
-        const Block block = builder_.make_block(back);
-        accept_block(*loaded, block);
-        accept_block(state, block);
-        back.parent = block_id(block.header);
-    }
-    ASSERT_EQ(loaded->tip, *back.parent);
+    ASSERT_EQ(loaded->tip, overtake_on_both(*loaded, state));
     EXPECT_TRUE(same_chain(state, *loaded));
 }
 

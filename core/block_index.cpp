@@ -69,6 +69,14 @@ void BlockIndex::evict(std::uint64_t budget, const Hash512& keep, std::uint64_t&
         if (!found->second.delta_dropped) held_deltas -= found->second.delta.size();
         held_.erase(found);
     }
+    // Entries evicted with their deltas still name them; those names go before they could
+    // outgrow the entries held.
+    if (deltas_held_.size() > 2 * held_.size()) {
+        std::erase_if(deltas_held_, [this](const Hash512& id) {
+            auto found = held_.find(id);
+            return found == held_.end() || found->second.delta_dropped;
+        });
+    }
 }
 
 Hash512 AcceptanceOrder::operator[](std::uint64_t sequence) const {

@@ -61,7 +61,15 @@ HeaderFinder index_finder(const ChainState& state) {
 const ChainState::ActiveAboveStore& active_above_store(const ChainState& state) {
     ChainState::ActiveAboveStore& above = state.active_above_store;
     const Hash512 from = state.index.whole() ? genesis_id(state.network) : state.stored_tip;
-    if (above.valid && above.tip == state.tip && above.stored_tip == from) return above;
+    if (above.valid && above.stored_tip == from) {
+        if (above.tip == state.tip) return above;
+        // The tip grows by one block at a time far more often than it moves otherwise.
+        if (state.tip_entry().header.prev == above.tip) {
+            above.ids.push_back(state.tip);
+            above.tip = state.tip;
+            return above;
+        }
+    }
     above.ids = path_between(state, from, state.tip).up;
     above.fork_height = state.tip_entry().header.height - above.ids.size();
     above.tip = state.tip;

@@ -52,9 +52,9 @@ public:
 
     // Makes the store hold `state` as of its journal cursor, in one transaction: only what
     // changed since the last load or commit when that is known, the whole state otherwise
-    // (which needs every delta in memory). Reads back the bodies of blocks that join or
-    // leave the active chain from the journal. A failure leaves the store as it was and
-    // makes the next commit a whole one.
+    // (which needs every index entry and delta in memory). Reads back the bodies of blocks
+    // that join or leave the active chain from the journal. A failure leaves the store as it
+    // was and makes the next commit a whole one.
     void commit(const ChainState& state);
 
     // Serves a state the entries and deltas of the blocks this store holds and its active

@@ -30,8 +30,8 @@ std::size_t count_without(const std::vector<DeltaEntry>& changes,
 
 // A delta dropped from memory, read back from the store that holds it.
 std::vector<DeltaEntry> dropped_delta(const ChainState& state, const Hash512& id) {
-    if (!state.delta_store) throw ResourceLimit(kDeltaStoreMessage);
-    return state.delta_store->stored_delta(id);
+    if (!state.block_store) throw ResourceLimit(kDeltaStoreMessage);
+    return state.block_store->stored_delta(id);
 }
 
 void apply_block_delta(CoinsView& view, const ChainState& state, const Hash512& id,
@@ -44,23 +44,38 @@ void apply_block_delta(CoinsView& view, const ChainState& state, const Hash512& 
     }
 }
 
-// Drops the deltas of the oldest stored blocks until the budget holds or none is left.
-void drop_stored_deltas(ChainState& state) {
-    while (state.used_delta_entries > state.limits.max_delta_entries &&
-           state.deltas_released < state.stored_blocks) {
-        BlockIndexEntry& entry = state.index.at(state.accepted[state.deltas_released++]);
-        if (entry.delta_dropped) continue;
-        state.used_delta_entries -= entry.delta.size();
-        std::vector<DeltaEntry>().swap(entry.delta);
-        entry.delta_dropped = true;
-    }
+// Drops the deltas, then the entries, of the oldest stored blocks until the budgets hold
+// or none is left; genesis and the tip always stay.
+void drop_stored_blocks(ChainState& state) {
+    state.index.drop_deltas(state.used_delta_entries, state.limits.max_delta_entries);
+    trim_index(state);
 }
 
 HeaderFinder index_finder(const ChainState& state) {
     return [&state](const Hash512& id) -> const Header* {
-        auto found = state.index.find(id);
-        return found == state.index.end() ? nullptr : &found->second.header;
+        const BlockIndexEntry* found = state.index.find(id);
+        return found ? &found->header : nullptr;
     };
+}
+
+const ChainState::ActiveAboveStore& active_above_store(const ChainState& state) {
+    ChainState::ActiveAboveStore& above = state.active_above_store;
+    const Hash512 from = state.index.whole() ? genesis_id(state.network) : state.stored_tip;
+    if (above.valid && above.stored_tip == from) {
+        if (above.tip == state.tip) return above;
+        // The tip grows by one block at a time far more often than it moves otherwise.
+        if (state.tip_entry().header.prev == above.tip) {
+            above.ids.push_back(state.tip);
+            above.tip = state.tip;
+            return above;
+        }
+    }
+    above.ids = path_between(state, from, state.tip).up;
+    above.fork_height = state.tip_entry().header.height - above.ids.size();
+    above.tip = state.tip;
+    above.stored_tip = from;
+    above.valid = true;
+    return above;
 }
 
 }  // namespace
@@ -74,17 +89,8 @@ ChainState::ChainState(NetworkId network_id, ChainLimits chain_limits)
     entry.body = genesis.transactions;
     entry.work_sum = block_work(genesis.header.target);
     tip = block_id(genesis.header);
-    index.emplace(tip, std::move(entry));
-}
-
-const BlockIndexEntry& ChainState::entry(const Hash512& id) const {
-    auto found = index.find(id);
-    require(found != index.end(), "unknown block");
-    return found->second;
-}
-
-const BlockIndexEntry& ChainState::tip_entry() const {
-    return index.at(tip);
+    stored_tip = tip;
+    index.add(tip, std::move(entry));
 }
 
 std::uint64_t median_time_past(const ChainState& state, const Hash512& parent) {
@@ -141,11 +147,51 @@ void release_stored_coins(ChainState& state, std::shared_ptr<const CoinStore> st
     state.active.evict(state.limits.max_active_utxos);
 }
 
-void release_stored_deltas(ChainState& state, std::shared_ptr<const DeltaStore> store,
+void release_stored_blocks(ChainState& state, std::shared_ptr<const BlockStore> store,
                            std::uint64_t stored_blocks) {
-    state.delta_store = std::move(store);
-    state.stored_blocks = std::min<std::uint64_t>(stored_blocks, state.accepted.size());
-    drop_stored_deltas(state);
+    stored_blocks = std::min<std::uint64_t>(stored_blocks, state.accepted.size());
+    if (stored_blocks > state.stored_blocks) {
+        std::vector<Hash512> newly_stored = state.accepted.held_from(state.stored_blocks);
+        newly_stored.resize(stored_blocks - state.stored_blocks);
+        state.index.rest_on(store, newly_stored);
+    } else {
+        state.index.rest_on(store, {});
+    }
+    state.accepted.rest_on(store, stored_blocks);
+    state.block_store = std::move(store);
+    state.stored_blocks = stored_blocks;
+    state.stored_tip = state.tip;
+    drop_stored_blocks(state);
+}
+
+void start_from_stored_blocks(ChainState& state, std::shared_ptr<const BlockStore> store,
+                              std::uint64_t stored_blocks) {
+    state.index.rest_on(store, {});
+    state.accepted.start_from(store, stored_blocks);
+    state.block_store = std::move(store);
+    state.stored_blocks = stored_blocks;
+    state.stored_tip = state.tip;
+}
+
+void trim_index(ChainState& state) {
+    state.index.evict(state.limits.max_index_entries + 1, state.tip, state.used_delta_entries);
+}
+
+std::optional<Hash512> active_block_at(const ChainState& state, std::uint64_t height) {
+    const ChainState::ActiveAboveStore& above = active_above_store(state);
+    if (height > above.fork_height) {
+        if (height - above.fork_height > above.ids.size()) return std::nullopt;
+        return above.ids[height - above.fork_height - 1];
+    }
+    if (height == 0) return genesis_id(state.network);
+    // Below the fork the active chain is the one the store records.
+    if (!state.block_store) throw ResourceLimit(kDeltaStoreMessage);
+    return state.block_store->stored_active(height);
+}
+
+bool on_active_chain(const ChainState& state, const Hash512& id) {
+    const BlockIndexEntry* entry = state.index.find(id);
+    return entry && active_block_at(state, entry->header.height) == id;
 }
 
 namespace {
@@ -161,7 +207,7 @@ Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_
                              const BlockHashes& hashes, SignatureChecker& signatures,
                              std::vector<Transaction>* movable_body) {
     const Header& header = block.header;
-    const BlockIndexEntry& parent = state.index.at(header.prev);
+    const BlockIndexEntry& parent = state.entry(header.prev);
     require(merkle_root_of_ids(hashes.txids) == header.merkle_root, "merkle root");
     const Hash512 id = block_id(header);
     require(!state.index.contains(id), "known block");
@@ -172,11 +218,12 @@ Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_
     const bool better = numerically_greater(work_sum, state.tip_entry().work_sum);
 
     const ChainLimits& limits = state.limits;
-    // With a delta store, a block's delta is held only until the store has it; what the
-    // budget bounds then is the memory of the stored ones. The same for coins.
-    const bool deltas_bounded = !state.delta_store;
+    // With a block store, a block's entry and delta are held only until the store has them;
+    // what the budgets bound then is the memory of the stored ones. The same for coins.
+    const bool entries_bounded = state.index.whole();
+    const bool deltas_bounded = !state.block_store;
     const bool coins_bounded = state.active.whole();
-    if (state.accepted.size() >= limits.max_index_entries ||
+    if ((entries_bounded && state.accepted.size() >= limits.max_index_entries) ||
         state.used_body_bytes + size > limits.max_body_bytes ||
         (deltas_bounded &&
          state.used_delta_entries + result.delta.size() > limits.max_delta_entries)) {
@@ -194,10 +241,6 @@ Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_
         }
     }
 
-    // Nothing below may fail half-way: grow the accepted list before touching the state.
-    if (state.accepted.size() == state.accepted.capacity()) {
-        state.accepted.reserve(std::max<std::size_t>(16, 2 * state.accepted.size()));
-    }
     const std::size_t delta_size = result.delta.size();
     BlockIndexEntry entry;
     entry.header = header;
@@ -209,7 +252,7 @@ Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_
     entry.delta = std::move(result.delta);
     entry.txids = hashes.txids;
     entry.work_sum = std::move(work_sum);
-    state.index.emplace(id, std::move(entry));
+    state.index.add(id, std::move(entry));
     state.used_delta_entries += delta_size;
     state.used_body_bytes += size;
     state.accepted.push_back(id);
@@ -217,7 +260,7 @@ Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_
         state.active.apply(changes);
         state.tip = id;
     }
-    drop_stored_deltas(state);
+    drop_stored_blocks(state);
     state.active.evict(limits.max_active_utxos);
     return id;
 }
@@ -247,9 +290,8 @@ Hash512 accept_block(ChainState& state, const Block& block) {
 }
 
 void activate_tip(ChainState& state, const Hash512& id) {
-    auto found = state.index.find(id);
-    require(found != state.index.end() &&
-                !numerically_greater(state.tip_entry().work_sum, found->second.work_sum),
+    const BlockIndexEntry* found = state.index.find(id);
+    require(found && !numerically_greater(state.tip_entry().work_sum, found->work_sum),
             "snapshot tip work");
     CoinsView view = view_at(state, id);
     state.active.apply(view.collect_delta());

@@ -10,6 +10,7 @@
 #include "core/active_coins.hpp"
 #include "core/block.hpp"
 #include "core/block_hashes.hpp"
+#include "core/block_index.hpp"
 #include "core/coins_view.hpp"
 #include "core/journal_cursor.hpp"
 #include "core/signature_check.hpp"
@@ -17,49 +18,19 @@
 namespace vorn {
 
 // Local memory budgets. Exhausting one is not a fault of the block, so it raises
-// ResourceLimit and leaves the block unjudged; but for the deltas and coins of a state
-// backed by a store, which drops the oldest stored ones from memory instead.
+// ResourceLimit and leaves the block unjudged; but for the index entries, deltas and coins
+// of a state backed by a store, which drops the oldest stored ones from memory instead.
 struct ChainLimits {
-    std::uint64_t max_index_entries = 250'000;    // blocks accepted after genesis
+    std::uint64_t max_index_entries = 250'000;    // index entries held in memory, genesis aside
     std::uint64_t max_delta_entries = 1'000'000;  // delta entries held in memory
     std::uint64_t max_active_utxos = 500'000;     // active coins held in memory
     std::uint64_t max_body_bytes = 134'217'728;   // encoded bodies held in memory
 };
 
-struct BlockIndexEntry {
-    Header header;
-    // Held in memory until the journal stores the block; the genesis body always stays.
-    std::optional<std::vector<Transaction>> body;
-    // Where the block's encoding lies in the body store (the journal); 0 until stored.
-    std::uint64_t body_offset = 0;
-    std::uint32_t body_size = 0;
-    // SHA3-512 of the block's encoding, which is the same wherever it is stored; zero until
-    // worked out (by whoever hashed the block's bytes on receipt, else by the store).
-    Hash512 body_checksum{};
-    // The block's UTXO changes; empty for genesis, and once dropped from memory.
-    std::vector<DeltaEntry> delta;
-    // Whether `delta` was dropped, the state's delta store then serving it.
-    bool delta_dropped = false;
-    // The ids of the block's transactions, as acceptance worked them out, kept until the
-    // state store has recorded them (which then drops them) so that it need not read the
-    // block back nor hash it again.
-    std::vector<Hash512> txids;
-    // Cumulative work from genesis through this block, shortest big-endian form.
-    Bytes work_sum;
-};
-
-// Where a chain state reads back the deltas it dropped from memory: a store that holds the
-// index entry of every block of the acceptance order up to some count.
-class DeltaStore {
-public:
-    virtual ~DeltaStore() = default;
-    // The delta of a block the store holds. A store that cannot give it raises
-    // ResourceLimit: a local failure, never a verdict on a block.
-    virtual std::vector<DeltaEntry> stored_delta(const Hash512& id) const = 0;
-};
-
-// The in-memory chain of one network: every accepted block on every branch, the active
-// tip and the UTXO set as of that tip. Not synchronised: callers serialise their calls.
+// The chain of one network: every accepted block on every branch, the active tip and the
+// UTXO set as of that tip, held in memory or, once a store holds them, partly read back
+// from it. Not synchronised: callers serialise their calls, reads included, since a read
+// may bring an entry or a coin into memory.
 //
 // Invariants: every entry's parent is indexed (but genesis's); active is the genesis set
 // (empty) with the deltas from genesis to tip applied, whether memory or a store holds its
@@ -76,25 +47,36 @@ struct ChainState {
     std::uint64_t used_delta_entries = 0;
     // Encoded bytes of the bodies held in memory.
     std::uint64_t used_body_bytes = 0;
-    std::map<Hash512, BlockIndexEntry> index;
+    BlockIndex index;
     Hash512 tip{};
     ActiveCoins active;
     // Blocks accepted since construction, genesis excluded, in acceptance order: the
     // order in which the journal stores them.
-    std::vector<Hash512> accepted;
+    AcceptanceOrder accepted;
     std::optional<JournalCursor> journal_cursor;
     // The snapshot file the state was loaded from; cleared by each journal write.
     std::string source_path;
-    // Serves the deltas dropped from memory; set once a store holds the chain's blocks.
-    std::shared_ptr<const DeltaStore> delta_store;
-    // How many blocks of the acceptance order the delta store holds, and how many of those
-    // have been looked at for dropping (the oldest go first).
+    // Serves the deltas and entries dropped from memory; set once a store holds the chain's
+    // blocks.
+    std::shared_ptr<const BlockStore> block_store;
+    // How many blocks of the acceptance order the block store holds, and the tip of the
+    // active chain it records.
     std::uint64_t stored_blocks = 0;
-    std::uint64_t deltas_released = 0;
+    Hash512 stored_tip{};
+    // The active chain above the block where it leaves the one the store records (genesis
+    // without a store), worked out again when either tip has moved.
+    struct ActiveAboveStore {
+        Hash512 tip{};
+        Hash512 stored_tip{};
+        std::uint64_t fork_height = 0;
+        std::vector<Hash512> ids;
+        bool valid = false;
+    };
+    mutable ActiveAboveStore active_above_store;
 
     // "unknown block" for an id that is not indexed.
-    const BlockIndexEntry& entry(const Hash512& id) const;
-    const BlockIndexEntry& tip_entry() const;
+    const BlockIndexEntry& entry(const Hash512& id) const { return index.at(id); }
+    const BlockIndexEntry& tip_entry() const { return index.at(tip); }
     // The whole active set, for a state that holds it in memory (a reader's): "active
     // coins not in memory" for one whose coins are served by a store.
     const UtxoMap& active_set() const { return active.all(); }
@@ -114,10 +96,21 @@ Hash512 accept_block(ChainState& state, Block&& block, std::uint64_t encoded_siz
                      const BlockHashes& hashes, SignatureChecker& signatures);
 
 // Backs `state` with `store`, which holds the first `stored_blocks` blocks of its acceptance
-// order, and drops the deltas of the oldest of them from memory until at most
-// max_delta_entries are held (or none of those blocks has one left to drop).
-void release_stored_deltas(ChainState& state, std::shared_ptr<const DeltaStore> store,
+// order and the active chain up to the tip as it stands, and drops the oldest stored deltas
+// and entries from memory until at most max_delta_entries and max_index_entries are held
+// (or none is left to drop).
+void release_stored_blocks(ChainState& state, std::shared_ptr<const BlockStore> store,
                            std::uint64_t stored_blocks);
+
+// Makes `state`, as constructed and with its tip set, the chain `store` holds: its first
+// `stored_blocks` blocks and the active chain up to that tip, none of whose entries memory
+// holds until they are read.
+void start_from_stored_blocks(ChainState& state, std::shared_ptr<const BlockStore> store,
+                              std::uint64_t stored_blocks);
+
+// Drops entries of stored blocks that reads brought into memory, down to the budget. Only
+// this and the calls that change the state move entries out of memory.
+void trim_index(ChainState& state);
 
 // Rests `state`'s active set on `store`, which now holds it exactly as it stands, and drops
 // clean coins from memory down to max_active_utxos.
@@ -125,6 +118,11 @@ void release_stored_coins(ChainState& state, std::shared_ptr<const CoinStore> st
 
 // A block's delta, read back from the delta store when it is no longer in memory.
 std::vector<DeltaEntry> block_delta(const ChainState& state, const Hash512& id);
+
+// The id of the active chain's block at `height`; nothing above the tip.
+std::optional<Hash512> active_block_at(const ChainState& state, std::uint64_t height);
+// Whether an indexed block lies on the active chain.
+bool on_active_chain(const ChainState& state, const Hash512& id);
 
 // Makes an indexed block with at least the tip's work the active tip; used by loaders
 // after replaying their blocks.

@@ -9,28 +9,6 @@
 
 namespace vorn {
 
-const Node::ActiveChainCache& active_chain(Node& node) {
-    Node::ActiveChainCache& cache = node.active_chain_cache;
-    const ChainState& chain = node.chain;
-    if (cache.valid && cache.tip == chain.tip) return cache;
-    cache.ids.clear();
-    cache.heights.clear();
-    Hash512 id = chain.tip;
-    while (true) {
-        cache.ids.push_back(id);
-        const Header& header = chain.index.at(id).header;
-        if (header.height == 0) break;
-        id = header.prev;
-    }
-    std::reverse(cache.ids.begin(), cache.ids.end());
-    for (std::uint64_t height = 0; height < cache.ids.size(); ++height) {
-        cache.heights.emplace(cache.ids[height], height);
-    }
-    cache.tip = chain.tip;
-    cache.valid = true;
-    return cache;
-}
-
 Bytes serve_blocks(Node& node, ByteSpan request) {
     ByteReader reader(request);
     require(reader.remaining() >= 4, "truncated network payload");
@@ -43,21 +21,26 @@ Bytes serve_blocks(Node& node, ByteSpan request) {
     }
     require(reader.remaining() == 0, "trailing network payload");
 
-    const Node::ActiveChainCache& chain = active_chain(node);
+    ChainState& chain = node.chain;
     auto known = std::find_if(locator.begin(), locator.end(),
-                              [&](const Hash512& id) { return chain.heights.contains(id); });
+                              [&](const Hash512& id) { return on_active_chain(chain, id); });
     require(known != locator.end(), "no common genesis");
 
     ByteWriter reply(kMaxBatchBytes);
     reply.put_u32(0);
     std::uint32_t written = 0;
-    for (std::uint64_t height = chain.heights.at(*known) + 1;
-         height < chain.ids.size() && written < kMaxBatchBlocks; ++height) {
-        Bytes encoded = encode_block(read_block_body(node.chain, chain.ids[height]));
+    for (std::uint64_t height = chain.entry(*known).header.height + 1; written < kMaxBatchBlocks;
+         ++height) {
+        const std::optional<Hash512> id = active_block_at(chain, height);
+        if (!id) break;
+        Bytes encoded = encode_block(read_block_body(chain, *id));
         if (reply.size() + 4 + encoded.size() > kMaxBatchBytes) break;
         reply.put_blob(encoded);
         ++written;
     }
+    // A peer catching up reads old blocks one batch after another: their entries leave
+    // memory again rather than piling up until the next block is stored.
+    trim_index(chain);
     Bytes bytes = std::move(reply).take();
     for (int i = 0; i < 4; ++i) bytes[i] = std::uint8_t(written >> (8 * i));
     return bytes;

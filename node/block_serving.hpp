@@ -12,9 +12,6 @@ namespace vorn {
 inline constexpr std::uint32_t kMaxBatchBlocks = 32;
 inline constexpr std::size_t kMaxBatchBytes = net::frame_format::kMaxPayloadBytes;
 
-// The active chain's ids by height, and their heights by id.
-const Node::ActiveChainCache& active_chain(Node& node);
-
 // Answers a blocks request with the batch that follows the best locator id the active
 // chain knows ("no common genesis" when it knows none).
 Bytes serve_blocks(Node& node, ByteSpan request);

@@ -1,5 +1,6 @@
 #include "node/node.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -91,12 +92,11 @@ void persist_state(Node& node) {
     } catch (const std::exception& failure) {
         throw FatalStorage(std::string("durable storage failure; node stopped: ") + failure.what());
     }
+    bool committed = false;
     if (node.state_store) {
         try {
             node.state_store->commit(node.chain);
-            release_stored_deltas(node.chain, node.state_store->delta_reader(),
-                                  node.chain.journal_cursor->block_count);
-            release_stored_coins(node.chain, node.state_store->coin_reader());
+            committed = true;
         } catch (const std::exception& failure) {
             // LMDB may refuse every later transaction after a failed write; the store is
             // left for the next start to bring up to date or rebuild.
@@ -104,10 +104,13 @@ void persist_state(Node& node) {
             node.state_store.reset();
         }
     }
-    // Recorded, or never to be: either way memory need not hold them any longer.
+    // Recorded, or never to be: either way memory need not hold them any longer. Done
+    // before the stored blocks leave memory, while it still holds their entries.
     ChainState& chain = node.chain;
-    for (std::uint64_t i = node.transaction_ids_dropped; i < chain.accepted.size(); ++i) {
-        std::vector<Hash512>& txids = chain.index.at(chain.accepted[i]).txids;
+    // Blocks the store held before this commit kept no ids in memory.
+    const std::uint64_t first = std::max(node.transaction_ids_dropped, chain.stored_blocks);
+    for (std::uint64_t i = first; i < chain.accepted.size(); ++i) {
+        std::vector<Hash512>& txids = chain.index.held_entry(chain.accepted[i]).txids;
         // Every block holds its coinbase: no ids means none were kept for it.
         if (i >= node.events.blocks_told && node.events.log.on() && !txids.empty()) {
             node.events.untold_transaction_counts[i] = txids.size();
@@ -116,6 +119,11 @@ void persist_state(Node& node) {
         txids.shrink_to_fit();
     }
     node.transaction_ids_dropped = chain.accepted.size();
+    if (committed) {
+        release_stored_blocks(chain, node.state_store->block_reader(),
+                              chain.journal_cursor->block_count);
+        release_stored_coins(chain, node.state_store->coin_reader());
+    }
 }
 
 void save_mempool(Node& node, const std::vector<Transaction>& transactions) {

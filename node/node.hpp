@@ -69,14 +69,6 @@ struct Node {
 
     Mempool mempool;
 
-    // The active chain from genesis to the tip, rebuilt when the tip has moved.
-    struct ActiveChainCache {
-        Hash512 tip{};
-        bool valid = false;
-        std::vector<Hash512> ids;
-        std::map<Hash512, std::uint64_t> heights;
-    } active_chain_cache;
-
     Miner miner;
 
     // The peers it knows and talks to; their exchanges run from the serve loop.

@@ -57,18 +57,14 @@ std::vector<Transaction> transactions_of(const Node& node, const Hash512& id) {
     return read_block_body(node.chain, id).transactions;
 }
 
-bool on_active_chain(Node& node, const Hash512& id) {
-    return active_chain(node).heights.contains(id);
-}
-
 void log_block(Node& node, std::size_t index, std::string_view source, std::string_view peer) {
-    const Hash512& id = node.chain.accepted[index];
+    const Hash512 id = node.chain.accepted[index];
     const std::uint64_t height = node.chain.entry(id).header.height;
     auto noted = node.events.untold_transaction_counts.find(index);
     const std::string txs = text(noted != node.events.untold_transaction_counts.end()
                                      ? noted->second
                                      : transactions_of(node, id).size());
-    const std::string branch = on_active_chain(node, id) ? "active" : "side";
+    const std::string branch = on_active_chain(node.chain, id) ? "active" : "side";
     if (source == "mined") {
         node.events.log.write("block_accepted",
                               {{"height", text(height)},

@@ -84,10 +84,9 @@ Hash512 continued_from(const Node& node, const Hash512& last_block) {
 // followed the request and has blocks beyond it. A peer that answers whatever it is asked
 // with the same blocks never is.
 bool continued_by_full_batch(const Node& node, const Hash512& from, const Hash512& last) {
-    auto start = node.chain.index.find(from);
-    auto end = node.chain.index.find(last);
-    return start != node.chain.index.end() && end != node.chain.index.end() &&
-           end->second.header.height == start->second.header.height + kMaxBatchBlocks;
+    const BlockIndexEntry* start = node.chain.index.find(from);
+    const BlockIndexEntry* end = node.chain.index.find(last);
+    return start && end && end->header.height == start->header.height + kMaxBatchBlocks;
 }
 
 // The peer refused for want of capacity: it waits, with its failures and its standing as

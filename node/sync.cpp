@@ -6,6 +6,7 @@
 #include "core/byte_reader.hpp"
 #include "core/byte_writer.hpp"
 #include "core/errors.hpp"
+#include "core/genesis.hpp"
 #include "node/abandoned_blocks.hpp"
 #include "node/block_production.hpp"
 #include "node/block_serving.hpp"
@@ -46,7 +47,7 @@ bool take_block(Node& node, PreparedBlock& prepared, std::uint64_t size, const H
         accept_block(node.chain, std::move(prepared.block), size, prepared.hashes,
                      *node.signatures);
         // Hashed from the very bytes with the rest of the batch: the journal need not again.
-        node.chain.index.at(id).body_checksum = prepared.checksum;
+        node.chain.index.held_entry(id).body_checksum = prepared.checksum;
     } catch (const ResourceLimit& limit) {
         log_sync_deferred(node, limit.what());
         return false;
@@ -107,21 +108,21 @@ void admit_pool(Node& node, ByteSpan pool, std::int64_t now) {
 }  // namespace
 
 Bytes build_locator(Node& node, const Hash512& last_block) {
-    const std::vector<Hash512>& chain = active_chain(node).ids;
+    const ChainState& chain = node.chain;
     std::vector<Hash512> ids;
     auto append = [&](const Hash512& id) {
         if (ids.empty() || ids.back() != id) ids.push_back(id);
     };
     if (last_block != Hash512{}) ids.push_back(last_block);
-    std::uint64_t height = chain.size() - 1;
+    std::uint64_t height = chain.tip_entry().header.height;
     std::uint64_t step = 1;
     for (int i = 0; i < kLocatorSteps; ++i) {
-        append(chain[height]);
+        append(active_block_at(chain, height).value());
         if (height == 0) break;
         height = step < height ? height - step : 0;
         if (i >= kStepsBeforeDoubling) step *= 2;
     }
-    append(chain.front());
+    append(genesis_id(chain.network));
 
     ByteWriter writer(4 + ids.size() * 64);
     writer.put_u32(std::uint32_t(ids.size()));

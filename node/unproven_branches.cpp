@@ -10,11 +10,11 @@ namespace vorn {
 bool UnprovenBranches::admits(const ChainState& chain, const Header& header,
                               const Hash512& id) const {
     if (proven_.contains(id)) return true;
-    auto parent = chain.index.find(header.prev);
-    if (parent == chain.index.end()) return false;
+    const BlockIndexEntry* parent = chain.index.find(header.prev);
+    if (!parent) return false;
     // A zero target has no work; acceptance refuses it with its own message.
     if (header.target == Hash512{}) return true;
-    return numerically_greater(add_work(parent->second.work_sum, block_work(header.target)),
+    return numerically_greater(add_work(parent->work_sum, block_work(header.target)),
                                chain.tip_entry().work_sum);
 }
 
@@ -22,18 +22,15 @@ bool UnprovenBranches::hold(const ChainState& chain, const Block& block, const H
     const Header& header = block.header;
     if (held_.contains(id)) return false;
     const HeaderFinder find = [&](const Hash512& wanted) -> const Header* {
-        if (auto indexed = chain.index.find(wanted); indexed != chain.index.end()) {
-            return &indexed->second.header;
-        }
+        if (const BlockIndexEntry* indexed = chain.index.find(wanted)) return &indexed->header;
         auto found = held_.find(wanted);
         return found == held_.end() ? nullptr : &found->second.header;
     };
     check_header_rules(chain.network, find, header);
     require(merkle_root(block.transactions) == header.merkle_root, "merkle root");
 
-    auto indexed = chain.index.find(header.prev);
-    const Bytes& parent_work =
-        indexed != chain.index.end() ? indexed->second.work_sum : held_.at(header.prev).work_sum;
+    const BlockIndexEntry* indexed = chain.index.find(header.prev);
+    const Bytes& parent_work = indexed ? indexed->work_sum : held_.at(header.prev).work_sum;
     Bytes work_sum = add_work(parent_work, block_work(header.target));
     const bool proves = numerically_greater(work_sum, chain.tip_entry().work_sum);
     make_room();

@@ -55,7 +55,7 @@ void replay_blocks(ChainState& state, ByteSpan payload, std::uint64_t frame_offs
     options.before_accepting = check;
     options.accepted = [&](const ReplayedBlock& block) {
         const ByteSpan encoded = blocks.encodings[block.index];
-        BlockIndexEntry& entry = state.index.at(block.id);
+        BlockIndexEntry& entry = state.index.held_entry(block.id);
         const std::uint64_t offset_in_payload = std::uint64_t(encoded.data() - payload.data());
         entry.body_offset = frame_offset + kFrameLengthBytes + offset_in_payload;
         entry.body_size = std::uint32_t(encoded.size());

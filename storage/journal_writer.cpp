@@ -53,7 +53,10 @@ Hash512 tip_after(const ChainState& state, Hash512 tip, std::span<const Hash512>
 // journal cut after any of them loads; the last one records the state's own tip.
 std::vector<FramePlan> plan_write(const ChainState& state, std::uint64_t first_block,
                                   const Hash512& start_tip, std::uint64_t max_payload_bytes) {
-    std::span<const Hash512> ids = std::span(state.accepted).subspan(first_block);
+    // Blocks the journal does not have yet, which the store cannot have either: memory
+    // holds their ids.
+    const std::vector<Hash512> held = state.accepted.held_from(first_block);
+    std::span<const Hash512> ids(held);
     std::vector<std::uint64_t> sizes;
     sizes.reserve(ids.size());
     for (const Hash512& id : ids) sizes.push_back(encoded_size(state, id));
@@ -82,7 +85,7 @@ Bytes build_frame(const ChainState& state, const FramePlan& plan, const Hash512&
     // Blocks whose checksum is not known yet, by where they lie in the payload.
     std::vector<std::size_t> unknown;
     for (std::uint64_t j = plan.first; j < plan.first + plan.count; ++j) {
-        const Hash512& id = state.accepted[j];
+        const Hash512 id = state.accepted[j];
         Bytes encoded = encode_block(read_block_body(state, id));
         require(payload.size() + 4 + encoded.size() <= kMaxPayloadBytes, "journal frame limit");
         payload.put_u32(std::uint32_t(encoded.size()));
@@ -119,7 +122,7 @@ Hash512 frame_checksum(ByteSpan frame) {
 void record_write(ChainState& state, std::string_view path, const std::vector<StoredBlock>& stored,
                   const Hash512& payload_digest, std::uint64_t new_end) {
     for (const StoredBlock& block : stored) {
-        BlockIndexEntry& entry = state.index.at(block.id);
+        BlockIndexEntry& entry = state.index.held_entry(block.id);
         entry.body_offset = block.offset;
         entry.body_size = block.size;
         entry.body_checksum = block.checksum;

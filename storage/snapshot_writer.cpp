@@ -22,7 +22,9 @@ Bytes encode_snapshot(NetworkId network, const Hash512& tip, const std::vector<B
 Bytes snapshot_of(const ChainState& state) {
     std::vector<Block> blocks;
     blocks.reserve(state.accepted.size());
-    for (const Hash512& id : state.accepted) blocks.push_back(read_block_body(state, id));
+    for (std::uint64_t i = 0; i < state.accepted.size(); ++i) {
+        blocks.push_back(read_block_body(state, state.accepted[i]));
+    }
     return encode_snapshot(state.network, state.tip, blocks);
 }
 

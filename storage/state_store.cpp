@@ -29,15 +29,19 @@ ByteSpan text_key(std::string_view text) {
 struct Tables {
     MDB_dbi meta;
     MDB_dbi blocks;
+    MDB_dbi deltas;
+    MDB_dbi order;
+    MDB_dbi active;
     MDB_dbi coins;
     MDB_dbi owners;
     MDB_dbi transactions;
 };
 
 Tables open_tables(LmdbTxn& txn, bool create) {
-    return Tables{txn.table(kMetaTable, create), txn.table(kBlocksTable, create),
-                  txn.table(kCoinsTable, create), txn.table(kOwnersTable, create),
-                  txn.table(kTransactionsTable, create)};
+    return Tables{txn.table(kMetaTable, create),   txn.table(kBlocksTable, create),
+                  txn.table(kDeltasTable, create), txn.table(kOrderTable, create),
+                  txn.table(kActiveTable, create), txn.table(kCoinsTable, create),
+                  txn.table(kOwnersTable, create), txn.table(kTransactionsTable, create)};
 }
 
 // The store's position, or nothing in a store that has never been committed (whose tables
@@ -164,17 +168,63 @@ auto read_stored(const LmdbEnv& env, const char* failure, Read&& reading) {
     }
 }
 
-// Reads what a chain state no longer holds in memory: the deltas of stored blocks and the
-// coins of the last commit.
-class StoredState final : public DeltaStore, public CoinStore {
+// A block's stored entry: nothing when the store does not hold it.
+std::optional<BlockIndexEntry> read_stored_entry(LmdbTxn& txn, MDB_dbi blocks, const Hash512& id) {
+    std::optional<ByteSpan> stored = txn.get(blocks, id);
+    if (!stored) return std::nullopt;
+    BlockIndexEntry entry = decode_stored_block(open_record(id, *stored)).second;
+    require(block_id(entry.header) == id, "state store index");
+    return entry;
+}
+
+// The id a numbered table (order, active) holds at `number`; nothing when it holds none.
+std::optional<Hash512> read_stored_id(LmdbTxn& txn, MDB_dbi table, std::uint64_t number) {
+    const Bytes key = number_key(number);
+    std::optional<ByteSpan> stored = txn.get(table, key);
+    if (!stored) return std::nullopt;
+    return decode_stored_id(open_record(key, *stored));
+}
+
+void put_stored_id(LmdbTxn& txn, MDB_dbi table, std::uint64_t number, const Hash512& id) {
+    const Bytes key = number_key(number);
+    txn.put(table, key, seal_record(key, id));
+}
+
+constexpr const char* kUnreadableIndex =
+    "local block index store unreadable; block not classified invalid";
+
+// Reads what a chain state no longer holds in memory: the entries and deltas of stored
+// blocks and the coins of the last commit.
+class StoredState final : public BlockStore, public CoinStore {
 public:
     explicit StoredState(std::shared_ptr<const LmdbEnv> env) : env_(std::move(env)) {}
 
+    std::optional<BlockIndexEntry> stored_entry(const Hash512& id) const override {
+        return read_stored(*env_, kUnreadableIndex, [&](LmdbTxn& txn) {
+            return read_stored_entry(txn, txn.table(kBlocksTable, false), id);
+        });
+    }
+
+    Hash512 stored_accepted(std::uint64_t sequence) const override {
+        return read_stored(*env_, kUnreadableIndex, [&](LmdbTxn& txn) {
+            std::optional<Hash512> id =
+                read_stored_id(txn, txn.table(kOrderTable, false), sequence);
+            require(id.has_value(), "state store index");
+            return *id;
+        });
+    }
+
+    std::optional<Hash512> stored_active(std::uint64_t height) const override {
+        return read_stored(*env_, kUnreadableIndex, [&](LmdbTxn& txn) {
+            return read_stored_id(txn, txn.table(kActiveTable, false), height);
+        });
+    }
+
     std::vector<DeltaEntry> stored_delta(const Hash512& id) const override {
         return read_stored(*env_, kUnreadableDelta, [&](LmdbTxn& txn) {
-            std::optional<ByteSpan> stored = txn.get(txn.table(kBlocksTable, false), id);
+            std::optional<ByteSpan> stored = txn.get(txn.table(kDeltasTable, false), id);
             require(stored.has_value(), "state store index");
-            return decode_stored_block(open_record(id, *stored)).second.delta;
+            return decode_stored_delta(open_record(id, *stored));
         });
     }
 
@@ -201,10 +251,15 @@ private:
     std::shared_ptr<const LmdbEnv> env_;
 };
 
-bool holds_dropped_deltas(const ChainState& state) {
-    return std::any_of(state.index.begin(), state.index.end(),
-                       [](const auto& item) { return item.second.delta_dropped; });
+bool holds_every_delta(const ChainState& state) {
+    return state.index.whole() &&
+           std::none_of(state.index.held().begin(), state.index.held().end(),
+                        [](const auto& item) { return item.second.delta_dropped; });
 }
+
+// How many of the tip's nearest ancestors a start from the store reads and checks: the
+// next block's timestamp rule reads the last eleven.
+constexpr std::uint64_t kCheckedAncestors = 11;
 
 }  // namespace
 
@@ -251,6 +306,83 @@ std::optional<StateStore> StateStore::open_for_reading(std::string_view chain_pa
     }
 }
 
+namespace {
+
+// Reads every block record into `state`'s index, checking that each hangs from its parent
+// with the work the parent's plus its own and that none has more work than the tip.
+void load_whole_index(LmdbTxn& txn, const Tables& tables, const StorePosition& position,
+                      ChainState& state) {
+    std::vector<Hash512> order(position.block_count);
+    std::vector<bool> placed(position.block_count, false);
+    LmdbCursor blocks(txn, tables.blocks);
+    for (bool more = blocks.seek({}); more; more = blocks.next()) {
+        require(blocks.key().size() == Hash512{}.size(), "state store record damaged");
+        auto [sequence, entry] = decode_stored_block(open_record(blocks.key(), blocks.value()));
+        const Hash512 id = block_id(entry.header);
+        require(std::equal(id.begin(), id.end(), blocks.key().begin()) && sequence < order.size() &&
+                    !placed[sequence],
+                "state store index");
+        order[sequence] = id;
+        placed[sequence] = true;
+        entry.delta_dropped = true;
+        state.index.add(id, std::move(entry));
+    }
+    require(std::all_of(placed.begin(), placed.end(), [](bool b) { return b; }),
+            "state store index");
+    for (const Hash512& id : order) {
+        const BlockIndexEntry& entry = state.entry(id);
+        const BlockIndexEntry* parent = state.index.find(entry.header.prev);
+        require(parent && parent->header.height + 1 == entry.header.height &&
+                    entry.work_sum == add_work(parent->work_sum, block_work(entry.header.target)),
+                "state store index");
+        state.accepted.push_back(id);
+    }
+    const BlockIndexEntry* tip = state.index.find(position.tip);
+    require(tip != nullptr, "state store tip");
+    for (const auto& [id, entry] : state.index.held()) {
+        require(!numerically_greater(entry.work_sum, tip->work_sum), "state store tip");
+    }
+}
+
+// Checks what a start that reads the index on demand reads at once: the tip and its
+// nearest ancestors, each hanging from its parent with the right work, and the last block
+// of the acceptance order.
+void check_recent_index(LmdbTxn& txn, const Tables& tables, const StorePosition& position,
+                        NetworkId network) {
+    const Hash512 genesis = genesis_id(network);
+    if (position.block_count == 0) {
+        require(position.tip == genesis, "state store tip");
+        return;
+    }
+    require(read_stored_id(txn, tables.order, position.block_count - 1).has_value() &&
+                !read_stored_id(txn, tables.order, position.block_count).has_value(),
+            "state store index");
+    require(position.tip == genesis || read_stored_entry(txn, tables.blocks, position.tip),
+            "state store tip");
+    Hash512 id = position.tip;
+    for (std::uint64_t checked = 0; checked < kCheckedAncestors && id != genesis; ++checked) {
+        const BlockIndexEntry entry = *read_stored_entry(txn, tables.blocks, id);
+        const Hash512& parent_id = entry.header.prev;
+        Bytes parent_work;
+        std::uint64_t parent_height = 0;
+        if (parent_id == genesis) {
+            parent_work = block_work(genesis_block(network).header.target);
+        } else {
+            const std::optional<BlockIndexEntry> parent =
+                read_stored_entry(txn, tables.blocks, parent_id);
+            require(parent.has_value(), "state store index");
+            parent_work = parent->work_sum;
+            parent_height = parent->header.height;
+        }
+        require(parent_height + 1 == entry.header.height &&
+                    entry.work_sum == add_work(parent_work, block_work(entry.header.target)),
+                "state store index");
+        id = parent_id;
+    }
+}
+
+}  // namespace
+
 std::optional<ChainState> StateStore::load(std::string_view journal_path, NetworkId network,
                                            std::string& why, const ChainLimits& limits) {
     try {
@@ -261,44 +393,17 @@ std::optional<ChainState> StateStore::load(std::string_view journal_path, Networ
         const Tables tables = open_tables(txn, false);
 
         ChainState state(network, limits);
-        std::vector<Hash512> order(position->block_count);
-        std::vector<bool> placed(position->block_count, false);
-        LmdbCursor blocks(txn, tables.blocks);
-        for (bool more = blocks.seek({}); more; more = blocks.next()) {
-            require(blocks.key().size() == Hash512{}.size(), "state store record damaged");
-            auto [sequence, entry] = decode_stored_block(open_record(blocks.key(), blocks.value()));
-            const Hash512 id = block_id(entry.header);
-            require(std::equal(id.begin(), id.end(), blocks.key().begin()) &&
-                        sequence < order.size() && !placed[sequence],
-                    "state store index");
-            order[sequence] = id;
-            placed[sequence] = true;
-            // Memory stays flat however long the chain: deltas are read back when needed.
-            std::vector<DeltaEntry>().swap(entry.delta);
-            entry.delta_dropped = true;
-            state.index.emplace(id, std::move(entry));
-        }
-        require(std::all_of(placed.begin(), placed.end(), [](bool b) { return b; }),
-                "state store index");
-        // Every entry must hang from its parent with the work the parent's plus its own.
-        for (const Hash512& id : order) {
-            const BlockIndexEntry& entry = state.index.at(id);
-            auto parent = state.index.find(entry.header.prev);
-            require(parent != state.index.end() &&
-                        parent->second.header.height + 1 == entry.header.height &&
-                        entry.work_sum ==
-                            add_work(parent->second.work_sum, block_work(entry.header.target)),
-                    "state store index");
-        }
-        auto tip = state.index.find(position->tip);
-        require(tip != state.index.end(), "state store tip");
-        for (const auto& [id, entry] : state.index) {
-            require(!numerically_greater(entry.work_sum, tip->second.work_sum), "state store tip");
-        }
-
         if (writer_) {
+            // Memory stays flat however long the chain: entries, deltas and coins are read
+            // back as they are needed.
+            check_recent_index(txn, tables, *position, network);
+            state.tip = position->tip;
             state.active = ActiveCoins(coin_reader(), position->utxo_count);
+            start_from_stored_blocks(state, block_reader(), position->block_count);
         } else {
+            // A reader's state holds every entry and coin: the writer's next commit changes
+            // the coins and the active chain under it, where blocks once stored never change.
+            load_whole_index(txn, tables, *position, state);
             UtxoMap active;
             LmdbCursor coins(txn, tables.coins);
             for (bool more = coins.seek({}); more; more = coins.next()) {
@@ -307,12 +412,9 @@ std::optional<ChainState> StateStore::load(std::string_view journal_path, Networ
             }
             require(active.size() == position->utxo_count, "state store coins");
             state.active = ActiveCoins(std::move(active));
+            state.tip = position->tip;
+            state.block_store = block_reader();
         }
-
-        state.tip = position->tip;
-        state.accepted = std::move(order);
-        release_stored_deltas(state, delta_reader(), state.accepted.size());
-        state.deltas_released = state.accepted.size();
         state.body_store_path = std::string(journal_path);
         state.journal_cursor =
             JournalCursor{std::string(journal_path), position->digest, position->tip,
@@ -352,7 +454,7 @@ void StateStore::commit(const ChainState& state) {
     known_ = target;
 }
 
-std::shared_ptr<const DeltaStore> StateStore::delta_reader() const {
+std::shared_ptr<const BlockStore> StateStore::block_reader() const {
     return std::make_shared<StoredState>(env_);
 }
 
@@ -378,7 +480,7 @@ void StateStore::write(const ChainState& state, const StorePosition& target) {
     if (incremental) {
         coin_changes = view_at(state, from).collect_delta();
     } else {
-        require(!holds_dropped_deltas(state), "state store: deltas not in memory");
+        require(holds_every_delta(state), "state store: deltas not in memory");
         require(state.active.whole(), "state store: coins not in memory");
     }
     const ChainPath path = path_between(state, from, state.tip);
@@ -386,15 +488,18 @@ void StateStore::write(const ChainState& state, const StorePosition& target) {
     LmdbTxn txn(*env_, false);
     const Tables tables = open_tables(txn, true);
     if (!incremental) {
-        for (MDB_dbi table :
-             {tables.meta, tables.blocks, tables.coins, tables.owners, tables.transactions}) {
+        for (MDB_dbi table : {tables.meta, tables.blocks, tables.deltas, tables.order,
+                              tables.active, tables.coins, tables.owners, tables.transactions}) {
             txn.clear(table);
         }
     }
 
     for (std::uint64_t sequence = first; sequence < state.accepted.size(); ++sequence) {
         const Hash512& id = state.accepted[sequence];
-        txn.put(tables.blocks, id, seal_record(id, encode_stored_block(sequence, state.entry(id))));
+        const BlockIndexEntry& entry = state.entry(id);
+        txn.put(tables.blocks, id, seal_record(id, encode_stored_block(sequence, entry)));
+        txn.put(tables.deltas, id, seal_record(id, encode_stored_delta(entry.delta)));
+        put_stored_id(txn, tables.order, sequence, id);
     }
 
     if (incremental) {
@@ -409,14 +514,17 @@ void StateStore::write(const ChainState& state, const StorePosition& target) {
     }
 
     for (const Hash512& id : path.down) {
+        txn.erase(tables.active, number_key(state.entry(id).header.height));
         for (const Hash512& txid : transaction_ids(state, id)) {
             txn.erase(tables.transactions, txid);
         }
     }
     for (const Hash512& id : path.up) {
-        const Bytes height = encode_stored_height(state.entry(id).header.height);
+        const std::uint64_t height = state.entry(id).header.height;
+        put_stored_id(txn, tables.active, height, id);
+        const Bytes stored_height = encode_stored_height(height);
         for (const Hash512& txid : transaction_ids(state, id)) {
-            txn.put(tables.transactions, txid, seal_record(txid, height));
+            txn.put(tables.transactions, txid, seal_record(txid, stored_height));
         }
     }
 

@@ -41,23 +41,26 @@ public:
     // cursor at the store's position, when the store holds one that matches a committed
     // frame of that journal and passes every check; otherwise nothing, and `why` says why.
     // The frames after the position are the caller's to replay (replay_journal_tail). The
-    // deltas stay in the store, which the state reads them from (delta_reader); so do the
-    // coins for the writer's handle, whose state reads them as it needs them (coin_reader).
-    // A reader's state holds every coin: the writer's next commit changes the coins table
-    // under it, where blocks once stored never change.
+    // deltas stay in the store, which the state reads them from (block_reader); so do the
+    // index entries and the coins for the writer's handle, whose state reads them as it
+    // needs them (block_reader, coin_reader), having read only the tip and its nearest
+    // ancestors at start. A reader's state holds every entry and coin: the writer's next
+    // commit changes the coins and the active chain under it, where blocks once stored
+    // never change.
     std::optional<ChainState> load(std::string_view journal_path, NetworkId network,
                                    std::string& why, const ChainLimits& limits = {});
 
     // Makes the store hold `state` as of its journal cursor, in one transaction: only what
     // changed since the last load or commit when that is known, the whole state otherwise
-    // (which needs every delta in memory). Reads back the bodies of blocks that join or
-    // leave the active chain from the journal. A failure leaves the store as it was and
-    // makes the next commit a whole one.
+    // (which needs every index entry and delta in memory). Reads back the bodies of blocks
+    // that join or leave the active chain from the journal. A failure leaves the store as it
+    // was and makes the next commit a whole one.
     void commit(const ChainState& state);
 
-    // Serves a state the deltas of the blocks this store holds; it shares the store's
-    // handle, so it goes on reading what was committed when the store is gone.
-    std::shared_ptr<const DeltaStore> delta_reader() const;
+    // Serves a state the entries and deltas of the blocks this store holds and its active
+    // chain (release_stored_blocks after each commit); it shares the store's handle, so it
+    // goes on reading what was committed when the store is gone.
+    std::shared_ptr<const BlockStore> block_reader() const;
     // Serves a state the coins of the store's last commit, which it must hold exactly but
     // for the changes it keeps in memory (release_stored_coins after each commit).
     std::shared_ptr<const CoinStore> coin_reader() const;

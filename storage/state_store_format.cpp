@@ -153,14 +153,6 @@ Bytes encode_stored_block(std::uint64_t sequence, const BlockIndexEntry& entry) 
     writer.put_u64(entry.body_offset);
     writer.put_u32(entry.body_size);
     writer.put_bytes(entry.body_checksum);
-    writer.put_u32(std::uint32_t(entry.delta.size()));
-    for (const DeltaEntry& change : entry.delta) {
-        put_outpoint(writer, change.outpoint);
-        put_u8(writer, std::uint8_t((change.before ? kHasBefore : 0) |
-                                    (change.after ? kHasAfter : 0)));
-        if (change.before) put_coin(writer, *change.before);
-        if (change.after) put_coin(writer, *change.after);
-    }
     return std::move(writer).take();
 }
 
@@ -173,12 +165,32 @@ std::pair<std::uint64_t, BlockIndexEntry> decode_stored_block(ByteSpan bytes) {
         entry.body_offset = reader.u64();
         entry.body_size = reader.u32();
         entry.body_checksum = reader.fixed<64>();
+        return std::pair{sequence, std::move(entry)};
+    });
+}
+
+Bytes encode_stored_delta(const std::vector<DeltaEntry>& delta) {
+    ByteWriter writer(kRecordLimit);
+    writer.put_u32(std::uint32_t(delta.size()));
+    for (const DeltaEntry& change : delta) {
+        put_outpoint(writer, change.outpoint);
+        put_u8(writer,
+               std::uint8_t((change.before ? kHasBefore : 0) | (change.after ? kHasAfter : 0)));
+        if (change.before) put_coin(writer, *change.before);
+        if (change.after) put_coin(writer, *change.after);
+    }
+    return std::move(writer).take();
+}
+
+std::vector<DeltaEntry> decode_stored_delta(ByteSpan bytes) {
+    return decode_whole(bytes, [](ByteReader& reader) {
         const std::uint32_t count = reader.u32();
         // Each entry takes at least its outpoint and flags: a count the record cannot hold
         // is refused before anything is reserved for it.
         require(count <= reader.remaining() / (kOutpointKeyBytes + 1),
                 "state store record damaged");
-        entry.delta.reserve(count);
+        std::vector<DeltaEntry> delta;
+        delta.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
             DeltaEntry change;
             change.outpoint = read_outpoint(reader);
@@ -186,10 +198,20 @@ std::pair<std::uint64_t, BlockIndexEntry> decode_stored_block(ByteSpan bytes) {
             require(flags <= (kHasBefore | kHasAfter), "state store record damaged");
             if (flags & kHasBefore) change.before = read_coin(reader);
             if (flags & kHasAfter) change.after = read_coin(reader);
-            entry.delta.push_back(std::move(change));
+            delta.push_back(std::move(change));
         }
-        return std::pair{sequence, std::move(entry)};
+        return delta;
     });
+}
+
+Bytes number_key(std::uint64_t number) {
+    Bytes key(8);
+    for (int i = 0; i < 8; ++i) key[std::size_t(i)] = std::uint8_t(number >> (8 * (7 - i)));
+    return key;
+}
+
+Hash512 decode_stored_id(ByteSpan bytes) {
+    return decode_whole(bytes, [](ByteReader& reader) { return reader.fixed<64>(); });
 }
 
 Bytes encode_stored_height(std::uint64_t height) {

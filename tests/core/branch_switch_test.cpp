@@ -109,7 +109,7 @@ TEST_F(BranchSwitch, ActiveBudgetCountsWhatTheOldBranchLoses) {
     builder_.add_block({.owner = owner(1), .transactions = {main_pay}});
     const Hash512 main_tip = block_id(builder_.add_block({.owner = owner(1)}).header);
     ASSERT_EQ(builder_.state().active_set().size(), 104u);
-    const std::vector<Hash512> history = builder_.state().accepted;
+    const std::vector<Hash512> history = builder_.state().accepted.all();
 
     // A three-block side branch spending the coin into `outputs` outputs ends with
     // 103 + outputs coins; its last block brings one coin of its own.

@@ -30,15 +30,15 @@ struct Snapshot {
         : tip(s.tip),
           used_delta_entries(s.used_delta_entries),
           used_body_bytes(s.used_body_bytes),
-          index_size(s.index.size()),
-          accepted(s.accepted),
+          index_size(s.index.held().size()),
+          accepted(s.accepted.all()),
           active(s.active_set()) {}
     bool operator==(const Snapshot&) const = default;
 };
 
 TEST(ChainState, NewStateHoldsOnlyGenesis) {
     ChainState state(kLocalNet, ChainLimits{});
-    EXPECT_EQ(state.index.size(), 1u);
+    EXPECT_EQ(state.index.held().size(), 1u);
     EXPECT_EQ(state.tip, block_id(genesis_block(kLocalNet).header));
     EXPECT_TRUE(state.active_set().empty());
     EXPECT_TRUE(state.accepted.empty());

@@ -1,7 +1,7 @@
-"""The chain's memory budgets as `serve` options: a node that may hold a single delta and a
-single coin in memory reads the others back from its state store, and a reorganisation whose
+"""The chain's memory budgets as `serve` options: a node that may hold a single index entry,
+delta and coin in memory reads the others back from its state store, a reorganisation whose
 fork point lies below everything it still holds lands where a full replay of its journal
-lands, with the same UTXO count and hash."""
+lands, with the same UTXO count and hash, and a fresh node catches up from it."""
 
 from node_harness import NodeProcess
 from test_network_sync import mine, peer_arg, same_chain, skip_unless_local, wait_for
@@ -9,7 +9,7 @@ from test_node_log import events
 from test_state_store import replayed_fields, state_fields
 
 # Below what a single block changes: neither budget may refuse a block of the best chain.
-TINY_BUDGETS = ("--max-delta-entries", "1", "--max-active-utxos", "1")
+TINY_BUDGETS = ("--max-index-entries", "1", "--max-delta-entries", "1", "--max-active-utxos", "1")
 
 
 def test_a_reorganisation_below_the_held_deltas_agrees_with_a_full_replay(
@@ -24,27 +24,35 @@ def test_a_reorganisation_below_the_held_deltas_agrees_with_a_full_replay(
         mine(small, dev_address, 3)
         small.stop()
         other.start()
-        mine(other, dev_address, 6)
+        # More than one batch, so that catching up takes several locators.
+        mine(other, dev_address, 40)
 
-        # Restarted from its store, the node holds none of its three blocks' deltas nor any
-        # coin; the heavier branch forks at genesis, below all of them.
+        # Restarted from its store, the node holds none of its three blocks' entries, deltas
+        # nor coins; the heavier branch forks at genesis, below all of them.
         small.extra_args = [*TINY_BUDGETS, peer_arg(other)]
         small.start()
         wait_for(lambda: same_chain(small, other), what="the switch to the heavier branch")
         switched = state_fields(small)
-        assert switched["height"] == "6"
+        assert switched["height"] == "40"
     finally:
         small.stop()
         other.stop()
     rebuilds = len(events(small.chain, "state_rebuild"))
     assert replayed_fields(bin_dir, small.chain, tmp_path / "replayed") == switched
 
-    # The store the small node kept through the switch agrees too.
+    # The store the small node kept through the switch agrees too, and a fresh node catches
+    # up from it: locators and batches found through the active chain it reads back.
+    fresh = NodeProcess(bin_dir, network, tmp_path / "fresh" / "chain")
+    (tmp_path / "fresh").mkdir()
     try:
         small.extra_args = list(TINY_BUDGETS)
         small.start()
         assert state_fields(small) == switched
+        fresh.extra_args = [peer_arg(small)]
+        fresh.start()
+        wait_for(lambda: same_chain(fresh, small), what="the fresh node's catch-up")
     finally:
+        fresh.stop()
         small.stop()
     assert len(events(small.chain, "state_rebuild")) == rebuilds
 

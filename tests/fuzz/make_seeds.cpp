@@ -146,7 +146,10 @@ Bytes journal_payloads(const Bytes& journal) {
 void write_seeds(Corpus& corpus) {
     Node& node = fuzz_node();
     const ChainState& chain = node.chain;
-    const std::vector<Hash512>& ids = active_chain(node).ids;
+    std::vector<Hash512> ids;
+    for (std::uint64_t height = 0; height <= chain.tip_entry().header.height; ++height) {
+        ids.push_back(active_block_at(chain, height).value());
+    }
 
     // Blocks and transactions.
     const Transaction pay_one = payment(node, 0, 5'000);
@@ -269,7 +272,7 @@ void write_seeds(Corpus& corpus) {
             Bytes reply = batch == 0 ? serve_blocks(branch, genesis_locator)
                                      : serve_blocks(branch, build_locator(branch, last));
             corpus.add("reply_blocks", "branch_" + std::to_string(batch), reply);
-            last = active_chain(branch).ids[std::size_t(32 * (batch + 1))];
+            last = active_block_at(branch.chain, std::uint64_t(32 * (batch + 1))).value();
         }
         corpus.add("reply_blocks", "empty", u32_list({}));
     }
@@ -299,12 +302,13 @@ void write_seeds(Corpus& corpus) {
     record(2, "block", encode_stored_block(4, chain.entry(ids[5])));
     record(3, "outpoint", outpoint_key(first_outpoint));
     record(4, "height", encode_stored_height(5));
+    record(5, "delta", encode_stored_delta(block_delta(chain, ids[5])));
     // Its key is the input's first eight bytes.
     const Bytes key(8, 0x5a);
     Bytes sealed = key;
     const Bytes value = seal_record(key, encode_stored_coin(first_coin));
     sealed.insert(sealed.end(), value.begin(), value.end());
-    record(5, "sealed", sealed);
+    record(6, "sealed", sealed);
 
     // Texts.
     const std::string address = encode_address(wallet_key_id(fuzz_key()), kLocalNet);

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const ByteSpan input(data + 1, size - 1);
     try {
-        switch (data[0] % 6) {
+        switch (data[0] % 7) {
             case 0:
                 require_same(vorn::encode_store_position(vorn::decode_store_position(input)),
                              input);
@@ -41,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case 4:
                 require_same(vorn::encode_stored_height(vorn::decode_stored_height(input)), input);
+                break;
+            case 5:
+                require_same(vorn::encode_stored_delta(vorn::decode_stored_delta(input)), input);
                 break;
             default: {
                 // The key is the first eight bytes, the stored value the rest.

@@ -9,6 +9,7 @@
 #include "node/sync.hpp"
 #include "storage/journal_loader.hpp"
 #include "tests/support/chain_builder.hpp"
+#include "tests/support/chain_files.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/temporary_directory.hpp"
 
@@ -93,7 +94,7 @@ protected:
 TEST_F(Sync, LocatorStepsOneByOneThenDoublesDownToGenesis) {
     builder_.extend(40);
     Node node = server();
-    const std::vector<Hash512>& chain = active_chain(node).ids;
+    const std::vector<Hash512>& chain = test::active_ids(node.chain);
     std::vector<Hash512> expected;
     for (std::uint64_t height : {40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 27, 23, 15, 0}) {
         expected.push_back(chain[height]);
@@ -114,7 +115,7 @@ TEST_F(Sync, LocatorStepsOneByOneThenDoublesDownToGenesis) {
 TEST_F(Sync, ServedBatchesFollowTheFirstKnownIdAndStopAtThirtyTwo) {
     builder_.extend(40);
     Node node = server();
-    const std::vector<Hash512> chain = active_chain(node).ids;
+    const std::vector<Hash512> chain = test::active_ids(node.chain);
     Hash512 unknown;
     unknown.fill(7);
 
@@ -151,7 +152,7 @@ TEST_F(Sync, FollowerCatchesUpInBatchesAndPersists) {
     // A batch of blocks already stored changes nothing but the peer's last block.
     const Hash512 tip = follower_->chain.tip;
     Hash512 last{};
-    apply_sync_reply(*follower_, serve_blocks(node, locator_of({active_chain(node).ids[60]})),
+    apply_sync_reply(*follower_, serve_blocks(node, locator_of({test::active_ids(node.chain)[60]})),
                      kEmptyPool, last, unproven_, kNow, wall());
     EXPECT_EQ(follower_->chain.tip, tip);
     EXPECT_EQ(last, tip);
@@ -232,8 +233,8 @@ TEST_F(Sync, BlocksOfABranchThatCannotWinAreHeldNotStored) {
     builder_.extend(40);
     Node node = server();
     catch_up(node);
-    const Hash512 genesis = active_chain(*follower_).ids.front();
-    const std::size_t indexed = follower_->chain.index.size();
+    const Hash512 genesis = test::active_ids(follower_->chain).front();
+    const std::size_t indexed = follower_->chain.index.held().size();
     const std::uint64_t journal = follower_->chain.journal_cursor->offset;
     std::vector<Block> side = branch_of(builder_, 35, genesis, test::owner(7));
 
@@ -251,7 +252,7 @@ TEST_F(Sync, BlocksOfABranchThatCannotWinAreHeldNotStored) {
     // The peer is asked to go on from where its branch got to; nothing of it is stored.
     EXPECT_EQ(last_, block_id(side.back().header));
     EXPECT_EQ(unproven_.size(), 35U);
-    EXPECT_EQ(follower_->chain.index.size(), indexed);
+    EXPECT_EQ(follower_->chain.index.held().size(), indexed);
     EXPECT_EQ(follower_->chain.journal_cursor->offset, journal);
 
     outcome =
@@ -259,7 +260,7 @@ TEST_F(Sync, BlocksOfABranchThatCannotWinAreHeldNotStored) {
     EXPECT_EQ(outcome.fresh, 0U);
 
     // The honest chain goes on being followed.
-    builder_.extend(1, {}, active_chain(node).ids.back());
+    builder_.extend(1, {}, test::active_ids(node.chain).back());
     Node grown = server();
     catch_up(grown);
     EXPECT_EQ(follower_->chain.tip_entry().header.height, 41U);
@@ -269,10 +270,10 @@ TEST_F(Sync, AHeavierBranchFromADeepForkIsProvenThenFetchedAndWins) {
     builder_.extend(40);
     Node node = server();
     catch_up(node);
-    const Hash512 genesis = active_chain(*follower_).ids.front();
+    const Hash512 genesis = test::active_ids(follower_->chain).front();
     branch_of(builder_, 45, genesis, test::owner(7));
     Node heavier = server();
-    ASSERT_EQ(active_chain(heavier).ids.size(), 46U);
+    ASSERT_EQ(test::active_ids(heavier.chain).size(), 46U);
 
     catch_up(heavier);
     EXPECT_EQ(follower_->chain.tip, builder_.tip());

@@ -169,14 +169,14 @@ TEST_F(ParallelSignatures, RefusedBlockLeavesTheStateAsItWas) {
     Block bad = builder_.make_block(
         {.transactions = {pay(coins_[0]), pay(coins_[1]), with_bad_signature(pay(coins_[2]))}});
     const Hash512 tip = state.tip;
-    const std::size_t indexed = state.index.size();
+    const std::size_t indexed = state.index.held().size();
     const UtxoMap active = state.active_set();
     const std::uint64_t deltas = state.used_delta_entries;
     const std::uint64_t bodies = state.used_body_bytes;
 
     EXPECT_EQ(failure_of([&] { accept_block(state, bad, pool); }), kBadSignature);
     EXPECT_EQ(state.tip, tip);
-    EXPECT_EQ(state.index.size(), indexed);
+    EXPECT_EQ(state.index.held().size(), indexed);
     EXPECT_EQ(state.active_set(), active);
     EXPECT_EQ(state.used_delta_entries, deltas);
     EXPECT_EQ(state.used_body_bytes, bodies);

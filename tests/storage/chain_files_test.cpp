@@ -101,7 +101,7 @@ TEST_F(ChainFiles, AChainOutgrowingItsFileGoesOnInContinuationsThatLoadAsOne) {
     // CHAIN on its own is still a journal by the format's rules: the chain's first blocks.
     write_file(chain("alone"), first);
     EXPECT_EQ(load_journal(chain("alone"), kLocalNet).accepted,
-              std::vector<Hash512>(state.accepted.begin(), state.accepted.begin() + 3));
+              (std::vector<Hash512>{state.accepted[0], state.accepted[1], state.accepted[2]}));
 
     // A batch written whole at a new path spans files too, in frames of several blocks.
     ChainState copy = load_journal(chain(), kLocalNet);
@@ -228,7 +228,7 @@ TEST_F(ChainFiles, AReorganisationForkingInAnEarlierFileLoadsAndStoresAlike) {
     // reads the blocks that leave the active chain back from their files.
     auto commit = [&] {
         store.commit(state);
-        for (auto& [id, entry] : state.index) entry.txids.clear();
+        for (const Hash512& id : state.accepted) state.index.held_entry(id).txids.clear();
     };
     commit();
 

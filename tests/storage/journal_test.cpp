@@ -363,7 +363,8 @@ TEST_F(Journal, BatchesBeyondOneFrameAreChainedFrames) {
         SCOPED_TRACE(frames);
         write_file(path("cut"), ByteSpan(file).first(73 + frames * frame_bytes));
         ChainState prefix = load_journal(path("cut"), kLocalNet);
-        std::span<const Hash512> written = std::span(state.accepted).first(2 * frames);
+        const std::vector<Hash512> accepted = state.accepted.all();
+        std::span<const Hash512> written = std::span(accepted).first(2 * frames);
         EXPECT_EQ(prefix.accepted, std::vector<Hash512>(written.begin(), written.end()));
         EXPECT_EQ(prefix.tip, replayed_tip(state, written));
     }

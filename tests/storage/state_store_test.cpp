@@ -23,6 +23,10 @@ using test::write_file;
 // What a store that could answer says: the height, or that no active block holds it.
 using Found = std::optional<std::optional<std::uint64_t>>;
 
+ByteSpan text_key(std::string_view text) {
+    return ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
 // The store beside a journal, written the way the node writes it: the journal's append
 // first, then the store's commit.
 class StateStoreTest : public test::FundedChain {
@@ -34,7 +38,7 @@ protected:
     void persist(ChainState& state) {
         persist_journal(state, chain());
         writer().commit(state);
-        for (auto& [id, entry] : state.index) entry.txids.clear();
+        for (const Hash512& id : state.accepted) state.index.held_entry(id).txids.clear();
     }
 
     StateStore& writer() {
@@ -198,6 +202,28 @@ TEST_F(StateStoreTest, IsNotUsedWhenItDoesNotMatchTheJournal) {
     EXPECT_EQ(why_not_used(), "store does not match the journal");
     write_file(chain(), journal);
     EXPECT_EQ(why_not_used(), "used");
+
+    // A store of the format before deltas left the block records: rebuilt, never read.
+    const Bytes store_before = read_file(state_store_path(chain()));
+    const JournalCursor& cursor = *state.journal_cursor;
+    const StorePosition position{kStateStoreFormat,  kLocalNet, cursor.digest,      cursor.offset,
+                                 cursor.block_count, state.tip, state.active.size()};
+    StorePosition older = position;
+    older.format = kStateStoreFormat - 1;
+    Bytes with_older = store_before;
+    const Bytes current = seal_record(text_key(kPositionKey), encode_store_position(position));
+    const Bytes replaced = seal_record(text_key(kPositionKey), encode_store_position(older));
+    int positions = 0;
+    for (auto at = with_older.begin(); (at = std::search(at, with_older.end(), current.begin(),
+                                                         current.end())) != with_older.end();
+         ++positions) {
+        at = std::copy(replaced.begin(), replaced.end(), at);
+    }
+    ASSERT_GT(positions, 0);
+    writer_.reset();
+    write_file(state_store_path(chain()), with_older);
+    EXPECT_EQ(why_not_used(), "other store format");
+    write_file(state_store_path(chain()), store_before);
 
     // A damaged record: one byte of bob's coin in the file.
     const auto& [outpoint, coin] =

@@ -17,6 +17,7 @@ using test::same_chain;
 
 constexpr std::uint64_t kHeldDeltaEntries = 4;
 constexpr std::uint64_t kHeldCoins = 2;
+constexpr std::uint64_t kHeldEntries = 2;
 
 // A chain state that holds few deltas and coins in memory, persisted as the node persists
 // it: the journal's append, the store's commit, then the stored deltas and coins leave
@@ -28,7 +29,7 @@ protected:
     void persist(ChainState& state) {
         persist_journal(state, chain());
         store().commit(state);
-        release_stored_deltas(state, store().delta_reader(), state.journal_cursor->block_count);
+        release_stored_blocks(state, store().block_reader(), state.journal_cursor->block_count);
         release_stored_coins(state, store().coin_reader());
     }
 
@@ -38,6 +39,19 @@ protected:
             store_ = StateStore::open_for_writing(chain(), note);
         }
         return *store_;
+    }
+
+    // Two blocks on the old branch, six blocks below the last one `state` accepted, given to
+    // both states: it overtakes the side branch again. Returns its new tip.
+    Hash512 overtake_on_both(ChainState& loaded, ChainState& state) {
+        test::ChainBuilder::BlockPlan back{.parent = state.accepted[state.accepted.size() - 6]};
+        for (int i = 0; i < 2; ++i) {
+            const Block block = builder_.make_block(back);
+            accept_block(loaded, block);
+            accept_block(state, block);
+            back.parent = block_id(block.header);
+        }
+        return *back.parent;
     }
 
     Transaction pay(const test::Spendable& coin, const KeyId& to) const {
@@ -85,15 +99,50 @@ TEST_F(StoredStateTest, AReorganisationBelowTheHeldDeltasReadsThemFromTheStore) 
     ASSERT_TRUE(loaded) << why;
     EXPECT_EQ(loaded->used_delta_entries, 0u);
     EXPECT_TRUE(same_chain(replayed, *loaded));
-    test::ChainBuilder::BlockPlan back{.parent = state.accepted[state.accepted.size() - 6]};
-    for (int i = 0; i < 2; ++i) {
-        const Block block = builder_.make_block(back);
-        accept_block(*loaded, block);
-        accept_block(state, block);
-        back.parent = block_id(block.header);
-    }
-    ASSERT_EQ(loaded->tip, *back.parent);
+    ASSERT_EQ(loaded->tip, overtake_on_both(*loaded, state));
     EXPECT_EQ(loaded->active_set(), every_coin(state));
+}
+
+// Memory holds at most a couple of entries of stored blocks after each commit (and genesis).
+// A branch forking below all of them takes the tip as a full replay does, before and after
+// the store has it; the acceptance order and the active chain, read back by sequence and by
+// height, agree with the replay; a state started from the store, holding no stored entry,
+// follows a switch back below what it holds as the one that wrote it.
+TEST_F(StoredStateTest, AnIndexWithinItsBudgetAgreesWithAFullReplay) {
+    ChainState& state = builder_.state();
+    const std::vector<test::Spendable> coins = fund_alice(1);
+    state.limits.max_index_entries = kHeldEntries;
+    persist(state);
+    EXPECT_LE(state.index.held().size(), kHeldEntries + 1);
+    const Hash512 fork = state.tip;
+    builder_.add_block({.owner = owner(1), .transactions = {pay(coins[0], bob_.id)}});
+    builder_.extend(3, owner(2));
+    persist(state);
+    EXPECT_LE(state.index.held().size(), kHeldEntries + 1);
+    ASSERT_FALSE(state.index.held().contains(fork));
+
+    const Block side = builder_.add_block(
+        {.parent = fork, .owner = owner(3), .transactions = {pay(coins[0], owner(7))}});
+    const Hash512 side_tip = block_id(builder_.extend(4, owner(4), block_id(side.header)).header);
+    ASSERT_EQ(state.tip, side_tip);
+    // The store still records the old branch: the active chain above the fork is memory's.
+    persist_journal(state, chain());
+    EXPECT_TRUE(same_chain(load_journal(chain(), kLocalNet), state));
+    persist(state);
+    EXPECT_LE(state.index.held().size(), kHeldEntries + 1);
+    const ChainState replayed = load_journal(chain(), kLocalNet);
+    EXPECT_TRUE(same_chain(replayed, state));
+
+    std::string why;
+    std::optional<ChainState> loaded = store().load(chain(), kLocalNet, why, state.limits);
+    ASSERT_TRUE(loaded) << why;
+    EXPECT_EQ(loaded->index.held().size(), 1u);
+    EXPECT_TRUE(same_chain(replayed, *loaded));
+    // Reads brought every entry in; they leave again down to the budget.
+    trim_index(*loaded);
+    EXPECT_LE(loaded->index.held().size(), kHeldEntries + 1);
+    ASSERT_EQ(loaded->tip, overtake_on_both(*loaded, state));
+    EXPECT_TRUE(same_chain(state, *loaded));
 }
 
 // Memory holds at most a couple of clean coins after each commit, and every coin changed
@@ -152,7 +201,7 @@ TEST_F(StoredStateTest, ADeltaThatCannotBeReadBackLeavesTheBlockUnjudged) {
     persist(state);
     ASSERT_TRUE(state.entry(state.accepted[state.accepted.size() - 2]).delta_dropped);
     const Block side = builder_.make_block({.parent = fork, .owner = owner(3)});
-    state.delta_store.reset();
+    state.block_store.reset();
     EXPECT_THROW(accept_block(state, side), ResourceLimit);
 }
 

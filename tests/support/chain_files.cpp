@@ -34,19 +34,27 @@ UtxoMap every_coin(const ChainState& state) {
         return ::testing::AssertionFailure() << "active sets differ";
     }
     if (a.accepted != b.accepted) return ::testing::AssertionFailure() << "accepted differ";
-    if (a.index.size() != b.index.size()) return ::testing::AssertionFailure() << "index sizes";
-    // Deltas are compared as the chain has them, wherever each state holds them.
-    for (const auto& [id, entry] : a.index) {
-        auto other = b.index.find(id);
-        if (other == b.index.end())
-            return ::testing::AssertionFailure() << "missing " << to_hex(id);
-        const BlockIndexEntry& e = other->second;
+    // Entries and deltas are compared as the chain has them, wherever each state holds them.
+    for (const Hash512& id : a.accepted) {
+        const BlockIndexEntry& entry = a.entry(id);
+        const BlockIndexEntry* other = b.index.find(id);
+        if (!other) return ::testing::AssertionFailure() << "missing " << to_hex(id);
+        const BlockIndexEntry& e = *other;
         if (entry.header != e.header || block_delta(a, id) != block_delta(b, id) ||
             entry.work_sum != e.work_sum || entry.body_offset != e.body_offset ||
             entry.body_size != e.body_size || entry.body_checksum != e.body_checksum)
             return ::testing::AssertionFailure() << "entry differs: " << to_hex(id);
     }
+    if (active_ids(a) != active_ids(b)) return ::testing::AssertionFailure() << "active chains";
     return ::testing::AssertionSuccess();
+}
+
+std::vector<Hash512> active_ids(const ChainState& state) {
+    std::vector<Hash512> ids;
+    for (std::uint64_t height = 0; height <= state.tip_entry().header.height; ++height) {
+        ids.push_back(active_block_at(state, height).value());
+    }
+    return ids;
 }
 
 }  // namespace vorn::test

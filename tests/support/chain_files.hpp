@@ -14,8 +14,11 @@ void write_file(const std::string& path, ByteSpan bytes);
 // Every active coin, those only a state store holds included.
 UtxoMap every_coin(const ChainState& state);
 
-// What two loads of the same chain must agree on: tip, active set, accepted blocks, and
-// every index entry's header, delta, work and stored location.
+// What two loads of the same chain must agree on: tip, active set, accepted blocks, every
+// index entry's header, delta, work and stored location, and the active chain by height.
 ::testing::AssertionResult same_chain(const ChainState& a, const ChainState& b);
+
+// The active chain's ids from genesis to the tip, as the state finds them by height.
+std::vector<Hash512> active_ids(const ChainState& state);
 
 }  // namespace vorn::test

@@ -44,6 +44,11 @@ void apply_block_delta(CoinsView& view, const ChainState& state, const Hash512& 
     }
 }
 
+// Clean coins, those the store holds as memory does, leave memory the oldest first.
+void evict_stored_coins(ChainState& state) {
+    state.active.evict(std::min(state.limits.max_active_utxos, kStoredCoinsKept));
+}
+
 // Drops the deltas, then the entries, of the oldest stored blocks until the budgets hold
 // or none is left; genesis and the tip always stay.
 void drop_stored_blocks(ChainState& state) {
@@ -144,7 +149,7 @@ std::vector<DeltaEntry> block_delta(const ChainState& state, const Hash512& id) 
 
 void release_stored_coins(ChainState& state, std::shared_ptr<const CoinStore> store) {
     state.active.rest_on(std::move(store));
-    state.active.evict(state.limits.max_active_utxos);
+    evict_stored_coins(state);
 }
 
 void release_stored_blocks(ChainState& state, std::shared_ptr<const BlockStore> store,
@@ -174,7 +179,9 @@ void start_from_stored_blocks(ChainState& state, std::shared_ptr<const BlockStor
 }
 
 void trim_index(ChainState& state) {
-    state.index.evict(state.limits.max_index_entries + 1, state.tip, state.used_delta_entries);
+    // Genesis is held on top of the budget.
+    state.index.evict(std::min(state.limits.max_index_entries, kStoredEntriesKept) + 1, state.tip,
+                      state.used_delta_entries);
 }
 
 std::optional<Hash512> active_block_at(const ChainState& state, std::uint64_t height) {
@@ -261,7 +268,7 @@ Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_
         state.tip = id;
     }
     drop_stored_blocks(state);
-    state.active.evict(limits.max_active_utxos);
+    evict_stored_coins(state);
     return id;
 }
 

@@ -27,6 +27,14 @@ struct ChainLimits {
     std::uint64_t max_body_bytes = 134'217'728;   // encoded bodies held in memory
 };
 
+// Of what a store already holds, memory keeps at most this many index entries and clean
+// coins, within the budgets: those that came into memory last (the tip's neighbourhood, the
+// coins blocks created or spent lately). A node's memory then stays the same however long its
+// chain grows, since everything older is read back from the store as it is asked for; the
+// budgets still bound what the store does not hold yet.
+inline constexpr std::uint64_t kStoredEntriesKept = 4'096;
+inline constexpr std::uint64_t kStoredCoinsKept = 16'384;
+
 // The chain of one network: every accepted block on every branch, the active tip and the
 // UTXO set as of that tip, held in memory or, once a store holds them, partly read back
 // from it. Not synchronised: callers serialise their calls, reads included, since a read
@@ -108,12 +116,13 @@ void release_stored_blocks(ChainState& state, std::shared_ptr<const BlockStore> 
 void start_from_stored_blocks(ChainState& state, std::shared_ptr<const BlockStore> store,
                               std::uint64_t stored_blocks);
 
-// Drops entries of stored blocks that reads brought into memory, down to the budget. Only
-// this and the calls that change the state move entries out of memory.
+// Drops entries of stored blocks that reads brought into memory, down to kStoredEntriesKept
+// (or the budget, when lower). Only this and the calls that change the state move entries
+// out of memory.
 void trim_index(ChainState& state);
 
 // Rests `state`'s active set on `store`, which now holds it exactly as it stands, and drops
-// clean coins from memory down to max_active_utxos.
+// clean coins from memory down to kStoredCoinsKept (or max_active_utxos, when lower).
 void release_stored_coins(ChainState& state, std::shared_ptr<const CoinStore> store);
 
 // A block's delta, read back from the delta store when it is no longer in memory.

@@ -145,6 +145,31 @@ TEST_F(StoredStateTest, AnIndexWithinItsBudgetAgreesWithAFullReplay) {
     EXPECT_TRUE(same_chain(state, *loaded));
 }
 
+// With budgets far above them (the defaults), what memory keeps of the stored chain after a
+// commit is the working sets: a node that followed a long chain holds no more of it than
+// one with a chain of a few thousand blocks.
+TEST_F(StoredStateTest, MemoryKeepsOnlyAWorkingSetOfTheStoredChainWhateverTheBudgets) {
+    ChainState& state = builder_.state();
+    ASSERT_GT(state.limits.max_index_entries, kStoredEntriesKept + 100);
+    ASSERT_GT(state.limits.max_active_utxos, kStoredCoinsKept + 100);
+    const std::vector<test::Spendable> coins = fund_alice(2);
+    std::vector<Transaction> splits;
+    for (const test::Spendable& coin : coins) {
+        const std::uint64_t outputs = kStoredCoinsKept / 2 + 100;
+        splits.push_back(test::make_spend(
+            kLocalNet, {coin},
+            std::vector<TxOutput>(outputs, TxOutput{(coin.coin.value - 1000) / outputs, bob_.id})));
+    }
+    builder_.add_block({.owner = owner(1), .transactions = splits});
+    builder_.extend(kStoredEntriesKept + 100, owner(2));
+    ASSERT_GT(state.index.held().size(), kStoredEntriesKept + 100);
+    ASSERT_GT(state.active.held().size(), kStoredCoinsKept + 100);
+    persist(state);
+    EXPECT_LE(state.index.held().size(), kStoredEntriesKept + 1);
+    EXPECT_LE(state.active.held().size(), kStoredCoinsKept);
+    EXPECT_TRUE(same_chain(load_journal(chain(), kLocalNet), state));
+}
+
 // Memory holds at most a couple of clean coins after each commit, and every coin changed
 // since the last commit until the next. A branch forking below everything held spends coins
 // only the store has, the state it switches to is the one a full replay reaches, and a state

@@ -18,7 +18,6 @@ import json
 import pathlib
 import re
 import shutil
-import statistics
 import sys
 import tempfile
 import time
@@ -26,7 +25,7 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "functional"))
 
 import node_harness  # noqa: E402
-from memory_start import PAYMENT_BLOCKS, proc_status_kib  # noqa: E402
+from memory_start import PAYMENT_BLOCKS, proc_status_kib, summarise  # noqa: E402
 from node_harness import LOOPBACK, NodeProcess  # noqa: E402
 from signed_journals import signed_journal  # noqa: E402
 
@@ -110,16 +109,9 @@ def main():
                       f"{figures['VmRSS'] / 1024:.1f} MiB (anonymous "
                       f"{figures['RssAnon'] / 1024:.1f} MiB), peak "
                       f"{figures['VmHWM'] / 1024:.1f} MiB", flush=True)
-    result = {"chains": []}
-    for chain in chains:
-        figures = {name: statistics.median(run[name] for run in chain["runs"])
-                   for name in ("catch_up_seconds", "VmHWM", "VmRSS", "RssAnon")}
-        figures["blocks"] = chain["blocks"]
+    result = summarise(chains, ("catch_up_seconds", "VmHWM", "VmRSS", "RssAnon"))
+    for chain, figures in zip(chains, result["chains"]):
         figures["height"] = min(run["height"] for run in chain["runs"])
-        result["chains"].append(figures)
-    smallest, largest = result["chains"][0], result["chains"][-1]
-    result["rss_growth"] = largest["VmRSS"] / smallest["VmRSS"]
-    result["peak_growth"] = largest["VmHWM"] / smallest["VmHWM"]
     print(f"largest / smallest: resident {result['rss_growth']:.2f}, peak "
           f"{result['peak_growth']:.2f}")
     print("RESULT " + json.dumps(result))

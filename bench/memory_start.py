@@ -69,6 +69,20 @@ def start_once(bin_dir, chain, extra, from_store):
     return figures
 
 
+def summarise(chains, names):
+    """The medians of `names` over each chain's runs, with its block count, and the largest
+    chain's resident and peak memory over the smallest's."""
+    result = {"chains": []}
+    for chain in chains:
+        figures = {name: statistics.median(run[name] for run in chain["runs"]) for name in names}
+        figures["blocks"] = chain["blocks"]
+        result["chains"].append(figures)
+    smallest, largest = result["chains"][0], result["chains"][-1]
+    result["rss_growth"] = largest["VmRSS"] / smallest["VmRSS"]
+    result["peak_growth"] = largest["VmHWM"] / smallest["VmHWM"]
+    return result
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__.rstrip().splitlines()[-3].strip())
@@ -99,20 +113,15 @@ def main():
                 f"{c['blocks']} blocks {c['runs'][-1]['start_seconds'] * 1000:.0f} ms "
                 f"{c['runs'][-1]['VmRSS'] / 1024:.1f} MiB" for c in chains), flush=True)
 
-    result = {"chains": []}
-    for chain in chains:
-        figures = {name: statistics.median(run[name] for run in chain["runs"])
-                   for name in ("start_seconds", "VmHWM", "VmRSS", "RssAnon")}
-        figures.update(blocks=chain["blocks"], replay_seconds=chain["replay_seconds"],
+    result = summarise(chains, ("start_seconds", "VmHWM", "VmRSS", "RssAnon"))
+    for chain, figures in zip(chains, result["chains"]):
+        figures.update(replay_seconds=chain["replay_seconds"],
                        replay_peak_kib=chain["replay_peak_kib"])
         print(f"{chain['blocks']} blocks, median of {runs}: start from the store "
               f"{figures['start_seconds'] * 1000:.0f} ms; peak {figures['VmHWM'] / 1024:.1f} MiB, "
               f"resident {figures['VmRSS'] / 1024:.1f} MiB (anonymous "
               f"{figures['RssAnon'] / 1024:.1f} MiB)", flush=True)
-        result["chains"].append(figures)
     smallest, largest = result["chains"][0], result["chains"][-1]
-    result["rss_growth"] = largest["VmRSS"] / smallest["VmRSS"]
-    result["peak_growth"] = largest["VmHWM"] / smallest["VmHWM"]
     result["start_growth"] = largest["start_seconds"] / smallest["start_seconds"]
     print(f"largest / smallest: resident {result['rss_growth']:.2f}, peak "
           f"{result['peak_growth']:.2f}, start {result['start_growth']:.2f}")

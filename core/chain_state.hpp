@@ -29,9 +29,9 @@ struct ChainLimits {
 
 // Of what a store already holds, memory keeps at most this many index entries and clean
 // coins, within the budgets: those that came into memory last (the tip's neighbourhood, the
-// coins blocks created or spent lately). A node's memory then stays the same however long its
-// chain grows, since everything older is read back from the store as it is asked for; the
-// budgets still bound what the store does not hold yet.
+// coins blocks created or spent lately). What a node holds of its chain then stays the same
+// however long the chain grows, since everything older is read back from the store as it is
+// asked for; the budgets still bound what the store does not hold yet.
 inline constexpr std::uint64_t kStoredEntriesKept = 4'096;
 inline constexpr std::uint64_t kStoredCoinsKept = 16'384;
 

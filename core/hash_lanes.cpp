@@ -145,8 +145,9 @@ void sha3_lanes(std::span<const Sha3Job> jobs, KeccakPath path) {
 
 void sha3_lanes(std::span<const Sha3Job> jobs) {
     const KeccakPath path = fastest_keccak_path();
-    // A message alone would run in one lane, or on our scalar permutation, both slower than
-    // OpenSSL's.
+    // A message alone would run in one lane, slower than OpenSSL's, or on our one-lane
+    // permutation, which even with BMI is within a few percent of OpenSSL's assembly: not
+    // worth a second one-message path.
     if (path != KeccakPath::scalar && jobs.size() > 1) return sha3_lanes(jobs, path);
     require_digest_sizes(jobs);
     for (const Sha3Job& job : jobs) {

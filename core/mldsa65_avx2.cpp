@@ -20,84 +20,122 @@ namespace {
 using mldsa65::kN;
 using mldsa65::kQ;
 
-// q^-1 mod 2^32, for Montgomery reduction.
-constexpr std::uint32_t kQInverse = 58728449;
-static_assert(static_cast<std::uint32_t>(kQ * kQInverse) == 1);
-
+using mldsa65::kQInverse;
 using mldsa65::montgomery_form;
 
-// One polynomial is 32 vectors of 8 consecutive coefficients (see VectorTransform); the
-// transform's last three layers pair coefficients of a vector pair through 128-bit swaps,
-// 64-bit interleaves and 32-bit shifts and blends.
+// One polynomial is 32 vectors of 8 consecutive coefficients (see VectorTransform), worked
+// on 8 at a time. The small layers take a vector pair apart through 128-bit swaps, then go
+// from layer to layer through 64-bit interleaves and 32-bit shuffles inside the 128-bit
+// halves, and come back the same way.
 struct Avx2 {
     using Vector = __m256i;
     static constexpr std::size_t kLanes = 8;
+    static constexpr std::size_t kGroup = 8;
     struct Pair {
         Vector first, second;
     };
 
+    static Vector broadcast(std::int32_t value) { return _mm256_set1_epi32(value); }
     static Vector broadcast(std::uint32_t value) {
-        return _mm256_set1_epi32(static_cast<int>(value));
+        return broadcast(static_cast<std::int32_t>(value));
     }
     static Vector load(const std::uint32_t* values) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+    }
+    static Vector load(const std::int32_t* values) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
     }
     static void store(std::uint32_t* out, Vector values) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), values);
     }
-    static Vector add(Vector a, Vector b) {
-        const Vector sum = _mm256_add_epi32(a, b);
-        return _mm256_min_epu32(sum, _mm256_sub_epi32(sum, broadcast(kQ)));
-    }
-    static Vector subtract(Vector a, Vector b) {
-        const Vector difference = _mm256_sub_epi32(a, b);
-        return _mm256_min_epu32(difference, _mm256_add_epi32(difference, broadcast(kQ)));
-    }
-    // a * b mod q for b given in Montgomery form (montgomery_form(c) multiplies by c).
-    static Vector times(Vector a, Vector b) {
-        const Vector q = broadcast(kQ);
-        const Vector q_inverse = broadcast(kQInverse);
-        // Even and odd lanes separately: a 64-bit product per lane, then t = low half *
-        // q^-1, and (product - t * q) / 2^32, which is a * b / 2^32 mod q in (-q, q).
-        const Vector even = _mm256_mul_epi32(a, b);
-        const Vector odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
-        const Vector even_t = _mm256_mul_epi32(even, q_inverse);
-        const Vector odd_t = _mm256_mul_epi32(odd, q_inverse);
-        const Vector even_reduced = _mm256_sub_epi64(even, _mm256_mul_epi32(even_t, q));
-        const Vector odd_reduced = _mm256_sub_epi64(odd, _mm256_mul_epi32(odd_t, q));
-        const Vector result =
-            _mm256_blend_epi32(_mm256_srli_epi64(even_reduced, 32), odd_reduced, 0xaa);
-        return _mm256_add_epi32(result, _mm256_and_si256(q, _mm256_srai_epi32(result, 31)));
+    static Vector add(Vector a, Vector b) { return _mm256_add_epi32(a, b); }
+    static Vector subtract(Vector a, Vector b) { return _mm256_sub_epi32(a, b); }
+    static Vector odd_to_even(Vector a) {
+        return _mm256_castps_si256(_mm256_movehdup_ps(_mm256_castsi256_ps(a)));
     }
 
-    // Small layer 0 (span 4) takes 128-bit halves, 1 (span 2) 64-bit pairs, 2 (span 1)
-    // single lanes: the lower half's slots hold these positions of the pair's 16.
+    // The product of VectorTransform: the quotient estimates are the high halves of the even
+    // lanes' and the odd lanes' 64-bit products (both at the odd positions), the rest is
+    // worked modulo 2^32.
+    static Vector times(Vector a, Vector value, Vector quotient, Vector odd_quotient) {
+        const Vector even_high = odd_to_even(_mm256_mul_epi32(a, quotient));
+        const Vector odd_high = _mm256_mul_epi32(odd_to_even(a), odd_quotient);
+        const Vector high = _mm256_blend_epi32(even_high, odd_high, 0xaa);
+        // GCC would turn a product by the known q into shifts and adds, which cost more.
+        Vector q = broadcast(kQ);
+        asm("" : "+x"(q));
+        return _mm256_sub_epi32(_mm256_mullo_epi32(a, value), _mm256_mullo_epi32(high, q));
+    }
+
+    // From [0, 2q) into [0, q): x - q is the smaller as an unsigned number exactly when it is
+    // in range.
+    static Vector reduce_once(Vector x) {
+        return _mm256_min_epu32(x, _mm256_sub_epi32(x, broadcast(kQ)));
+    }
+    // From (-12q, 13q): 16q more is in (0, 2^28), and with x = high * 2^23 + low and
+    // 2^23 = 2^13 - 1 mod q, x is low + high * (2^13 - 1) mod q, which with high below 29
+    // is in [0, 2q).
+    static Vector reduce(Vector x) {
+        const Vector shifted = _mm256_add_epi32(x, broadcast(16 * kQ));
+        const Vector high = _mm256_srli_epi32(shifted, 23);
+        const Vector low = _mm256_and_si256(shifted, broadcast((1 << 23) - 1));
+        return reduce_once(
+            _mm256_add_epi32(low, _mm256_sub_epi32(_mm256_slli_epi32(high, 13), high)));
+    }
+    // From (-q, 2q) into [0, q): of x, x + q and x - q the one in range is the smallest as
+    // an unsigned number.
+    static Vector reduce_product(Vector x) {
+        const Vector q = broadcast(kQ);
+        return _mm256_min_epu32(_mm256_min_epu32(x, _mm256_add_epi32(x, q)),
+                                _mm256_sub_epi32(x, q));
+    }
+
+    // Small layer 0 (span 4) holds [0-3 | 8-11] of the pair's 16 below [4-7 | 12-15],
+    // layer 1 (span 2) [0 1 4 5 | 8 9 12 13] below [2 3 6 7 | 10 11 14 15], layer 2 (span 1)
+    // [0 4 2 6 | 8 12 10 14] below [1 5 3 7 | 9 13 11 15].
     static constexpr std::size_t lower_position(std::size_t layer, std::size_t slot) {
+        const std::size_t half = slot / 4 * 8, within = slot % 4;
         switch (layer) {
             case 0:
-                return slot < 4 ? slot : slot + 4;
+                return half + within;
             case 1:
-                return (slot % 4 < 2 ? 0 : 8) + slot / 4 * 4 + slot % 2;
+                return half + within / 2 * 4 + within % 2;
             default:
-                return slot % 2 == 0 ? slot : slot + 7;
+                return half + std::array<std::size_t, 4>{0, 4, 2, 6}[within];
         }
     }
-    static Pair split(std::size_t layer, Vector first, Vector second) {
+    static Pair to_form(std::size_t layer, Vector first, Vector second) {
         switch (layer) {
             case 0:
                 return {_mm256_permute2x128_si256(first, second, 0x20),
                         _mm256_permute2x128_si256(first, second, 0x31)};
             case 1:
                 return {_mm256_unpacklo_epi64(first, second), _mm256_unpackhi_epi64(first, second)};
-            default:
-                return {_mm256_blend_epi32(first, _mm256_slli_epi64(second, 32), 0xaa),
-                        _mm256_blend_epi32(_mm256_srli_epi64(first, 32), second, 0xaa)};
+            default: {
+                const __m256 lower = _mm256_castsi256_ps(first);
+                const __m256 upper = _mm256_castsi256_ps(second);
+                return {_mm256_castps_si256(_mm256_shuffle_ps(lower, upper, 0x88)),
+                        _mm256_castps_si256(_mm256_shuffle_ps(lower, upper, 0xdd))};
+            }
         }
     }
-    // Each split above is its own inverse in shape: the same moves on the halves give the
-    // pair back.
-    static Pair join(std::size_t layer, Vector lower, Vector upper) {
-        return split(layer, lower, upper);
+    // The 128-bit swaps and the 64-bit interleaves undo themselves; the 32-bit interleaves
+    // undo the shuffles.
+    static Pair from_form(std::size_t layer, Vector lower, Vector upper) {
+        if (layer == 2)
+            return {_mm256_unpacklo_epi32(lower, upper), _mm256_unpackhi_epi32(lower, upper)};
+        return to_form(layer, lower, upper);
+    }
+    static Pair natural_to_last(Vector first, Vector second) {
+        Pair halves{first, second};
+        for (std::size_t layer = 0; layer < 3; ++layer)
+            halves = to_form(layer, halves.first, halves.second);
+        return halves;
+    }
+    static Pair last_to_natural(Vector lower, Vector upper) {
+        Pair pair{lower, upper};
+        for (std::size_t layer = 3; layer-- > 0;) pair = from_form(layer, pair.first, pair.second);
+        return pair;
     }
 };
 
@@ -110,6 +148,9 @@ __m256i reduce_wide(__m256i x) {
     const __m256i biased = _mm256_add_epi64(x, _mm256_slli_epi64(q, 32));
     return _mm256_srli_epi64(_mm256_sub_epi64(biased, _mm256_mul_epu32(t, q)), 32);
 }
+
+// 2^32 mod q, by which a product undoes a Montgomery reduction's division.
+constexpr mldsa65::ConstantFactor kTwoTo32 = mldsa65::constant_factor(montgomery_form(1));
 
 struct Avx2Products {
     static constexpr std::size_t kWidth = 8;
@@ -131,13 +172,13 @@ struct Avx2Products {
         return {_mm256_add_epi64(sums.even, products.even),
                 _mm256_add_epi64(sums.odd, products.odd)};
     }
-    // One reduction divides by 2^32; a product by 2^32 (as a Montgomery constant) undoes it.
+    // One reduction divides by 2^32; a product by 2^32 undoes it.
     static __m256i reduce(Sums sums) {
         const __m256i joined = _mm256_blend_epi32(
             reduce_wide(sums.even), _mm256_slli_epi64(reduce_wide(sums.odd), 32), 0xaa);
         const __m256i reduced =
             _mm256_min_epu32(joined, _mm256_sub_epi32(joined, Avx2::broadcast(kQ)));
-        return Avx2::times(reduced, Avx2::broadcast(montgomery_form(montgomery_form(1))));
+        return Avx2::reduce_product(mldsa65::VectorTransform<Avx2>::times(reduced, kTwoTo32));
     }
 };
 

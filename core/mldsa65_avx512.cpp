@@ -24,71 +24,129 @@ namespace {
 using mldsa65::kN;
 using mldsa65::kQ;
 
-// q^-1 mod 2^32, for Montgomery reduction.
-constexpr std::uint32_t kQInverse = 58728449;
-static_assert(static_cast<std::uint32_t>(kQ * kQInverse) == 1);
-
+using mldsa65::kQInverse;
 using mldsa65::montgomery_form;
 
 constexpr std::size_t kLanes = 16;
+constexpr std::size_t kSmallLayers = 4;
 
-// For a small layer (span 8 >> layer) over a vector pair (coefficients 0-15 in the first,
-// 16-31 in the second): which of the 32 positions the butterflies' lower and upper halves
-// take, in order, and the way back. Permutation indices 0-15 pick from the first register,
-// 16-31 from the second.
-struct SmallLayerOrder {
-    std::array<std::int32_t, kLanes> lower, upper, back_first, back_second;
-};
+// Which of a vector pair's 32 coefficients (0-15 in the first vector, 16-31 in the
+// second) each of the 32 lanes of two vectors holds: in memory's order, or as a small
+// layer's lower and upper halves, each lower position with the bit of the layer's span
+// clear, in order.
+using Arrangement = std::array<std::size_t, 2 * kLanes>;
 
-constexpr SmallLayerOrder make_small_layer_order(std::size_t span) {
-    SmallLayerOrder order{};
-    std::array<std::int32_t, 2 * kLanes> back{};
+constexpr Arrangement arrangement(int layer) {
+    Arrangement positions{};
+    for (std::size_t i = 0; i < 2 * kLanes; ++i) positions[i] = i;
+    if (layer < 0) return positions;
+    const std::size_t span = (kLanes / 2) >> layer;
     std::size_t slot = 0;
-    for (std::int32_t position = 0; position < 2 * static_cast<std::int32_t>(kLanes); ++position) {
-        if (position & static_cast<std::int32_t>(span)) continue;
-        order.lower[slot] = position;
-        order.upper[slot] = position + static_cast<std::int32_t>(span);
-        back[position] = static_cast<std::int32_t>(slot);
-        back[position + span] = static_cast<std::int32_t>(kLanes + slot);
+    for (std::size_t position = 0; position < 2 * kLanes; ++position) {
+        if (position & span) continue;
+        positions[slot] = position;
+        positions[kLanes + slot] = position + span;
         ++slot;
     }
-    for (std::size_t i = 0; i < kLanes; ++i) {
-        order.back_first[i] = back[i];
-        order.back_second[i] = back[kLanes + i];
-    }
-    return order;
+    return positions;
 }
 
-constexpr std::array<SmallLayerOrder, 4> kSmallLayerOrders = {
-    make_small_layer_order(8), make_small_layer_order(4), make_small_layer_order(2),
-    make_small_layer_order(1)};
+// The two-register permutation (indices 0-15 from the first register, 16-31 from the
+// second) from one arrangement (-1: memory's order, else a small layer's) to another.
+struct Move {
+    std::array<std::int32_t, kLanes> first, second;
+};
 
-// One polynomial is 16 vectors of 16 consecutive coefficients (see VectorTransform); the
-// transform's last four layers pair coefficients of a vector pair through two-register
+constexpr Move make_move(int from, int to) {
+    const Arrangement source = arrangement(from), target = arrangement(to);
+    std::array<std::int32_t, 2 * kLanes> lane_of{};
+    for (std::size_t lane = 0; lane < 2 * kLanes; ++lane) {
+        lane_of[source[lane]] = static_cast<std::int32_t>(lane);
+    }
+    Move move{};
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        move.first[lane] = lane_of[target[lane]];
+        move.second[lane] = lane_of[target[kLanes + lane]];
+    }
+    return move;
+}
+
+// Into each small layer from the one before it (layer 0: from memory's order), and back.
+constexpr std::array<Move, kSmallLayers> kIntoLayer = {make_move(-1, 0), make_move(0, 1),
+                                                       make_move(1, 2), make_move(2, 3)};
+constexpr std::array<Move, kSmallLayers> kOutOfLayer = {make_move(0, -1), make_move(1, 0),
+                                                        make_move(2, 1), make_move(3, 2)};
+constexpr Move kNaturalToLast = make_move(-1, kSmallLayers - 1);
+constexpr Move kLastToNatural = make_move(kSmallLayers - 1, -1);
+
+// One polynomial is 16 vectors of 16 consecutive coefficients (see VectorTransform), all
+// held in registers at once; the small layers move coefficients through two-register
 // permutations.
 struct Avx512 {
     using Vector = __m512i;
     static constexpr std::size_t kLanes = mldsa65_paths::kLanes;
+    static constexpr std::size_t kGroup = 16;
     struct Pair {
         Vector first, second;
     };
 
+    static Vector broadcast(std::int32_t value) { return _mm512_set1_epi32(value); }
     static Vector broadcast(std::uint32_t value) {
-        return _mm512_set1_epi32(static_cast<int>(value));
+        return broadcast(static_cast<std::int32_t>(value));
     }
     static Vector load(const std::uint32_t* values) { return _mm512_loadu_si512(values); }
     static Vector load(const std::int32_t* values) { return _mm512_loadu_si512(values); }
     static void store(std::uint32_t* out, Vector values) { _mm512_storeu_si512(out, values); }
-
-    // Every lane reduced from (-q, 2q) into [0, q): whichever of x and x - q (or x + q) is
-    // smaller as an unsigned number is the one in range.
-    static Vector add(Vector a, Vector b) {
-        const Vector sum = _mm512_add_epi32(a, b);
-        return _mm512_min_epu32(sum, _mm512_sub_epi32(sum, broadcast(kQ)));
+    static Vector add(Vector a, Vector b) { return _mm512_add_epi32(a, b); }
+    static Vector subtract(Vector a, Vector b) { return _mm512_sub_epi32(a, b); }
+    static Vector odd_to_even(Vector a) {
+        return _mm512_castps_si512(_mm512_movehdup_ps(_mm512_castsi512_ps(a)));
     }
-    static Vector subtract(Vector a, Vector b) {
-        const Vector difference = _mm512_sub_epi32(a, b);
-        return _mm512_min_epu32(difference, _mm512_add_epi32(difference, broadcast(kQ)));
+
+    // The product of VectorTransform, as on AVX2.
+    static Vector times(Vector a, Vector value, Vector quotient, Vector odd_quotient) {
+        const Vector even_high = odd_to_even(_mm512_mul_epi32(a, quotient));
+        const Vector odd_high = _mm512_mul_epi32(odd_to_even(a), odd_quotient);
+        const Vector high = _mm512_mask_blend_epi32(0xaaaa, even_high, odd_high);
+        // GCC would turn a product by the known q into shifts and adds, which cost more.
+        Vector q = broadcast(kQ);
+        asm("" : "+x"(q));
+        return _mm512_sub_epi32(_mm512_mullo_epi32(a, value), _mm512_mullo_epi32(high, q));
+    }
+
+    // The reductions of the AVX2 path.
+    static Vector reduce(Vector x) {
+        const Vector shifted = _mm512_add_epi32(x, broadcast(16 * kQ));
+        const Vector high = _mm512_srli_epi32(shifted, 23);
+        const Vector low = _mm512_and_si512(shifted, broadcast((1 << 23) - 1));
+        const Vector folded =
+            _mm512_add_epi32(low, _mm512_sub_epi32(_mm512_slli_epi32(high, 13), high));
+        return _mm512_min_epu32(folded, _mm512_sub_epi32(folded, broadcast(kQ)));
+    }
+    static Vector reduce_product(Vector x) {
+        const Vector q = broadcast(kQ);
+        return _mm512_min_epu32(_mm512_min_epu32(x, _mm512_add_epi32(x, q)),
+                                _mm512_sub_epi32(x, q));
+    }
+
+    static constexpr std::size_t lower_position(std::size_t layer, std::size_t slot) {
+        return arrangement(static_cast<int>(layer))[slot];
+    }
+    static Pair apply(const Move& move, Vector first, Vector second) {
+        return {_mm512_permutex2var_epi32(first, load(move.first.data()), second),
+                _mm512_permutex2var_epi32(first, load(move.second.data()), second)};
+    }
+    static Pair to_form(std::size_t layer, Vector first, Vector second) {
+        return apply(kIntoLayer[layer], first, second);
+    }
+    static Pair from_form(std::size_t layer, Vector lower, Vector upper) {
+        return apply(kOutOfLayer[layer], lower, upper);
+    }
+    static Pair natural_to_last(Vector first, Vector second) {
+        return apply(kNaturalToLast, first, second);
+    }
+    static Pair last_to_natural(Vector lower, Vector upper) {
+        return apply(kLastToNatural, lower, upper);
     }
 
     // Montgomery reduction of 64-bit lanes below q * 2^32: (x - t * q) / 2^32 with
@@ -104,27 +162,10 @@ struct Avx512 {
         return _mm512_min_epu32(joined, _mm512_add_epi32(joined, broadcast(kQ)));
     }
     static Vector odd_lanes(Vector a) { return _mm512_srli_epi64(a, 32); }
-
-    // a * b mod q for b given in Montgomery form (montgomery_form(c) multiplies by c).
-    static Vector times(Vector a, Vector b) {
-        return join_reduced(reduce_wide(_mm512_mul_epu32(a, b)),
-                            reduce_wide(_mm512_mul_epu32(odd_lanes(a), odd_lanes(b))));
-    }
-
-    static constexpr std::size_t lower_position(std::size_t layer, std::size_t slot) {
-        return static_cast<std::size_t>(kSmallLayerOrders[layer].lower[slot]);
-    }
-    static Pair split(std::size_t layer, Vector first, Vector second) {
-        const SmallLayerOrder& order = kSmallLayerOrders[layer];
-        return {_mm512_permutex2var_epi32(first, load(order.lower.data()), second),
-                _mm512_permutex2var_epi32(first, load(order.upper.data()), second)};
-    }
-    static Pair join(std::size_t layer, Vector lower, Vector upper) {
-        const SmallLayerOrder& order = kSmallLayerOrders[layer];
-        return {_mm512_permutex2var_epi32(lower, load(order.back_first.data()), upper),
-                _mm512_permutex2var_epi32(lower, load(order.back_second.data()), upper)};
-    }
 };
+
+// 2^32 mod q, by which a product undoes a Montgomery reduction's division.
+constexpr mldsa65::ConstantFactor kTwoTo32 = mldsa65::constant_factor(montgomery_form(1));
 
 struct Avx512Products {
     using Vector = Avx512::Vector;
@@ -146,9 +187,9 @@ struct Avx512Products {
     // The sums are below 2^49, well within q * 2^32, so one Montgomery reduction takes each
     // to sum / 2^32 mod q, and a product by 2^32 undoes the division.
     static Vector reduce(Sums sums) {
-        return Avx512::times(
+        return Avx512::reduce_product(mldsa65::VectorTransform<Avx512>::times(
             Avx512::join_reduced(Avx512::reduce_wide(sums.even), Avx512::reduce_wide(sums.odd)),
-            Avx512::broadcast(montgomery_form(montgomery_form(1))));
+            kTwoTo32));
     }
 };
 

@@ -234,6 +234,78 @@ void ntt_avx2(std::uint32_t* polys, std::size_t count, bool inverse) {
     mldsa65::VectorTransform<Avx2>::transform(polys, count, inverse);
 }
 
+void use_hints_avx2(const std::uint32_t* w, const bool* hints, std::uint8_t* packed) {
+    // r1 = floor((r + gamma2 - 1) / alpha) with alpha = 2 * gamma2 = 2^9 * 1023: the
+    // shifted sum is below 2^15, where a product by 32801 = ceil(2^25 / 1023) and a shift
+    // by 25 divide by 1023 exactly.
+    static_assert(2 * kGamma2 == 1023 << 9 && (kQ + kGamma2) >> 9 < 1 << 15);
+    const __m256i gamma2_less_1 = _mm256_set1_epi32(kGamma2 - 1);
+    const __m256i reciprocal = _mm256_set1_epi32(32801);
+    const __m256i alpha = _mm256_set1_epi32(2 * kGamma2);
+    const __m256i fourteen = _mm256_set1_epi32(14);
+    const __m256i fifteen = _mm256_set1_epi32(15);
+    // Byte pairs to one byte: the first plus 16 times the second.
+    const __m256i nibbles = _mm256_set1_epi16(0x1001);
+    const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (std::size_t n = 0; n < kN; n += 32) {
+        __m256i high[4];
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t at = n + 8 * k;
+            const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + at));
+            const __m256i r1 = _mm256_srli_epi32(
+                _mm256_mullo_epi32(_mm256_srli_epi32(_mm256_add_epi32(r, gamma2_less_1), 9),
+                                   reciprocal),
+                25);
+            const __m256i r0 = _mm256_sub_epi32(r, _mm256_mullo_epi32(r1, alpha));
+            const __m256i hint =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(hints + at)));
+            // A hint moves r1 up by one where r0 > 0, else down by one (15 mod 16).
+            const __m256i step = _mm256_xor_si256(
+                _mm256_and_si256(_mm256_cmpgt_epi32(r0, _mm256_setzero_si256()), fourteen),
+                fifteen);
+            const __m256i moved = _mm256_add_epi32(
+                r1, _mm256_and_si256(step, _mm256_sub_epi32(_mm256_setzero_si256(), hint)));
+            high[k] = _mm256_and_si256(moved, fifteen);
+        }
+        // The packs work within 128-bit halves, which interleaves the vectors' groups of
+        // four; in_order puts them back in order.
+        const __m256i bytes =
+            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(_mm256_packus_epi32(high[0], high[1]),
+                                                            _mm256_packus_epi32(high[2], high[3])),
+                                        in_order);
+        const __m256i pairs = _mm256_maddubs_epi16(bytes, nibbles);
+        const __m256i joined = _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + n / 2),
+                         _mm256_castsi256_si128(joined));
+    }
+}
+
+bool decode_response_avx2(const std::uint8_t* packed, std::uint32_t* out) {
+    // Four 20-bit values are ten bytes: the lower half takes bytes 0-15 of eight values'
+    // twenty, the upper bytes 4-19, and a byte shuffle gives each value's three bytes a
+    // lane, the odd values' four bits further on.
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 2, 3, 4, -1, 5, 6, 7, -1, 7, 8, 9, -1, 6,
+                                            7, 8, -1, 8, 9, 10, -1, 11, 12, 13, -1, 13, 14, 15, -1);
+    const __m256i shifts = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);
+    const __m256i low_bits = _mm256_set1_epi32((1 << 20) - 1);
+    const __m256i gamma1 = _mm256_set1_epi32(kGamma1);
+    const __m256i largest = _mm256_set1_epi32(kGamma1 - kBeta - 1);
+    const __m256i q = _mm256_set1_epi32(kQ);
+    __m256i too_large = _mm256_setzero_si256();
+    for (std::size_t n = 0; n < kN; n += 8, packed += 20) {
+        const __m256i bytes = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + 4)), 1);
+        const __m256i values = _mm256_and_si256(
+            _mm256_srlv_epi32(_mm256_shuffle_epi8(bytes, spread), shifts), low_bits);
+        const __m256i z = _mm256_sub_epi32(gamma1, values);
+        too_large = _mm256_or_si256(too_large, _mm256_cmpgt_epi32(_mm256_abs_epi32(z), largest));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n),
+                            _mm256_add_epi32(z, _mm256_and_si256(q, _mm256_srai_epi32(z, 31))));
+    }
+    return _mm256_testz_si256(too_large, too_large);
+}
+
 #else
 
 bool avx2_compiled() {
@@ -245,6 +317,12 @@ std::size_t sample_uniform_avx2(const std::uint8_t*, std::uint32_t*, std::size_t
 }
 
 void ntt_avx2(std::uint32_t*, std::size_t, bool) {}
+
+void use_hints_avx2(const std::uint32_t*, const bool*, std::uint8_t*) {}
+
+bool decode_response_avx2(const std::uint8_t*, std::uint32_t*) {
+    return false;
+}
 
 void row_product_minus_avx2(std::uint32_t*, const std::uint32_t*, const std::uint32_t*, std::size_t,
                             const std::uint32_t*, const std::uint32_t*) {}

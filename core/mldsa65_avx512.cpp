@@ -244,6 +244,75 @@ void row_product_minus_avx512(std::uint32_t* out, const std::uint32_t* a, const 
     mldsa65::row_product_minus_lanes<Avx512Products>(out, a, b, count, c, d);
 }
 
+void use_hints_avx512(const std::uint32_t* w, const bool* hints, std::uint8_t* packed) {
+    // r1 as on AVX2: floor((r + gamma2 - 1) / 2^9) * 32801 / 2^25.
+    static_assert(2 * kGamma2 == 1023 << 9 && (kQ + kGamma2) >> 9 < 1 << 15);
+    const __m512i gamma2_less_1 = _mm512_set1_epi32(kGamma2 - 1);
+    const __m512i reciprocal = _mm512_set1_epi32(32801);
+    const __m512i alpha = _mm512_set1_epi32(2 * kGamma2);
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i fifteen = _mm512_set1_epi32(15);
+    for (std::size_t n = 0; n < kN; n += kLanes) {
+        const __m512i r = _mm512_loadu_si512(w + n);
+        const __m512i r1 = _mm512_srli_epi32(
+            _mm512_mullo_epi32(_mm512_srli_epi32(_mm512_add_epi32(r, gamma2_less_1), 9),
+                               reciprocal),
+            25);
+        const __m512i r0 = _mm512_sub_epi32(r, _mm512_mullo_epi32(r1, alpha));
+        const __m512i hint =
+            _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hints + n)));
+        // A hint moves r1 up by one where r0 > 0, else down by one (15 mod 16).
+        const __m512i step = _mm512_mask_blend_epi32(
+            _mm512_cmpgt_epi32_mask(r0, _mm512_setzero_si512()), fifteen, one);
+        const __m512i high = _mm512_and_si512(
+            _mm512_mask_add_epi32(r1, _mm512_test_epi32_mask(hint, hint), r1, step), fifteen);
+        // Each odd lane's four bits beside its even neighbour's, then the low byte of each
+        // 64-bit lane.
+        const __m512i pairs = _mm512_or_si512(high, _mm512_srli_epi64(high, 28));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + n / 2), _mm512_cvtepi64_epi8(pairs));
+    }
+}
+
+bool decode_response_avx512(const std::uint8_t* packed, std::uint32_t* out) {
+    // Sixteen 20-bit values are ten 32-bit words: value k starts in word 20k / 32 at bit
+    // 20k % 32 and runs on into the next word; both are moved to lane k and shifted
+    // together (a shift by 32 or more gives zero).
+    constexpr auto kFirstWord = [] {
+        std::array<std::int32_t, kLanes> words{};
+        for (std::size_t k = 0; k < kLanes; ++k) words[k] = static_cast<std::int32_t>(20 * k / 32);
+        return words;
+    }();
+    constexpr auto kShift = [] {
+        std::array<std::int32_t, kLanes> shifts{};
+        for (std::size_t k = 0; k < kLanes; ++k) shifts[k] = static_cast<std::int32_t>(20 * k % 32);
+        return shifts;
+    }();
+    const __m512i first = _mm512_loadu_si512(kFirstWord.data());
+    const __m512i second = _mm512_add_epi32(first, _mm512_set1_epi32(1));
+    const __m512i shifts = _mm512_loadu_si512(kShift.data());
+    const __m512i back_shifts = _mm512_sub_epi32(_mm512_set1_epi32(32), shifts);
+    const __m512i low_bits = _mm512_set1_epi32((1 << 20) - 1);
+    const __m512i gamma1 = _mm512_set1_epi32(kGamma1);
+    const __m512i largest = _mm512_set1_epi32(kGamma1 - kBeta - 1);
+    const __m512i q = _mm512_set1_epi32(kQ);
+    __mmask16 too_large = 0;
+    for (std::size_t n = 0; n < kN; n += kLanes, packed += 40) {
+        // Ten words exactly: the masked load reads nothing past them.
+        const __m512i words = _mm512_maskz_loadu_epi32(0x03ff, packed);
+        const __m512i values = _mm512_and_si512(
+            _mm512_or_si512(
+                _mm512_srlv_epi32(_mm512_permutexvar_epi32(first, words), shifts),
+                _mm512_sllv_epi32(_mm512_permutexvar_epi32(second, words), back_shifts)),
+            low_bits);
+        const __m512i z = _mm512_sub_epi32(gamma1, values);
+        too_large |= _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(z), largest);
+        _mm512_storeu_si512(
+            out + n,
+            _mm512_mask_add_epi32(z, _mm512_cmplt_epi32_mask(z, _mm512_setzero_si512()), z, q));
+    }
+    return too_large == 0;
+}
+
 #else
 
 bool avx512_compiled() {
@@ -258,6 +327,12 @@ void ntt_avx512(std::uint32_t*, std::size_t, bool) {}
 
 void row_product_minus_avx512(std::uint32_t*, const std::uint32_t*, const std::uint32_t*,
                               std::size_t, const std::uint32_t*, const std::uint32_t*) {}
+
+void use_hints_avx512(const std::uint32_t*, const bool*, std::uint8_t*) {}
+
+bool decode_response_avx512(const std::uint8_t*, std::uint32_t*) {
+    return false;
+}
 
 #endif
 

@@ -303,4 +303,35 @@ std::uint32_t use_hint(std::uint32_t r, bool hint) {
     return low > 0 ? (high + 1) % 16 : (high + 15) % 16;
 }
 
+static_assert(mldsa65_paths::kGamma1 == kGamma1 && mldsa65_paths::kGamma2 == kGamma2 &&
+              mldsa65_paths::kBeta == kBeta && mldsa65_paths::kW1PolyBytes == kW1PolyBytes &&
+              mldsa65_paths::kZPolyBytes == kZPolyBytes);
+
+bool decode_response_column(Path path, const std::uint8_t* packed, Poly& out) {
+    if (path == Path::avx2) return mldsa65_paths::decode_response_avx2(packed, out.data());
+    if (path == Path::avx512) return mldsa65_paths::decode_response_avx512(packed, out.data());
+    unpack_poly(packed, 20, out);
+    for (std::uint32_t& coefficient : out) {
+        const std::int32_t value = kGamma1 - static_cast<std::int32_t>(coefficient);
+        if (value >= kGamma1 - kBeta || value <= -(kGamma1 - kBeta)) return false;
+        coefficient =
+            value < 0 ? static_cast<std::uint32_t>(value + kQ) : static_cast<std::uint32_t>(value);
+    }
+    return true;
+}
+
+void use_hints(Path path, const Poly& w, const std::array<bool, kN>& hints,
+               std::span<std::uint8_t, kW1PolyBytes> packed) {
+    if (path == Path::avx2) {
+        return mldsa65_paths::use_hints_avx2(w.data(), hints.data(), packed.data());
+    }
+    if (path == Path::avx512) {
+        return mldsa65_paths::use_hints_avx512(w.data(), hints.data(), packed.data());
+    }
+    for (std::size_t n = 0; n < kN; n += 2) {
+        packed[n / 2] = static_cast<std::uint8_t>(use_hint(w[n], hints[n]) |
+                                                  use_hint(w[n + 1], hints[n + 1]) << 4);
+    }
+}
+
 }  // namespace vorn::mldsa65

@@ -37,6 +37,18 @@ Decomposed decompose(std::uint32_t r);
 // The high bits of r, moved one step (mod 16) toward its low bits when the hint is set.
 std::uint32_t use_hint(std::uint32_t r, bool hint);
 
+// A column of the response z from its 640 bytes of 20-bit values, each gamma1 minus the
+// coefficient, as residues in [0, q): false when a coefficient is gamma1 - beta or more in
+// magnitude (then `out` holds nothing of use).
+inline constexpr std::size_t kZPolyBytes = 640;
+bool decode_response_column(Path path, const std::uint8_t* packed, Poly& out);
+
+// use_hint of each coefficient of a row of w (in [0, q)) with its hint, packed as w1 is
+// hashed: four bits each, two to a byte, the lower coefficient in the low bits.
+inline constexpr std::size_t kW1PolyBytes = 128;
+void use_hints(Path path, const Poly& w, const std::array<bool, kN>& hints,
+               std::span<std::uint8_t, kW1PolyBytes> packed);
+
 // Entry (row, column) of the public matrix, in the transform domain, from the key's seed.
 void expand_matrix_entry(ByteSpan seed, std::uint8_t row, std::uint8_t column, Poly& out);
 

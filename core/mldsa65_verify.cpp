@@ -10,19 +10,16 @@ namespace vorn {
 
 namespace {
 
-using mldsa65::kBeta;
 using mldsa65::kDroppedBits;
-using mldsa65::kGamma1;
 using mldsa65::kN;
-using mldsa65::kQ;
 using mldsa65::kSeedBytes;
+using mldsa65::kW1PolyBytes;
+using mldsa65::kZPolyBytes;
 using mldsa65::Poly;
 
 constexpr std::size_t kT1PolyBytes = 320;    // 256 coefficients of 10 bits
 constexpr std::size_t kChallengeBytes = 48;  // c~, lambda / 4
-constexpr std::size_t kZPolyBytes = 640;     // 256 coefficients of 20 bits
 constexpr std::size_t kMaxHints = 55;        // omega
-constexpr std::size_t kW1PolyBytes = 128;    // 256 coefficients of 4 bits
 constexpr std::size_t kHintOffset = kChallengeBytes + kMlDsa65Columns * kZPolyBytes;
 
 static_assert(kSeedBytes + kMlDsa65Rows * kT1PolyBytes == kMlDsaPublicKeyBytes);
@@ -37,16 +34,11 @@ struct DecodedSignature {
 
 // z, when every coefficient is below gamma1 - beta in absolute value; the rest of the
 // signature is read by decode_hints.
-bool decode_response(const std::uint8_t* packed, DecodedSignature& out) {
+bool decode_response(const std::uint8_t* packed, DecodedSignature& out, mldsa65::Path path) {
     for (std::size_t column = 0; column < kMlDsa65Columns; ++column) {
-        Poly& out_column = out.transformed[column];
-        mldsa65::unpack_poly(packed + column * kZPolyBytes, 20, out_column);
-        for (std::uint32_t& coefficient : out_column) {
-            const std::int32_t value = kGamma1 - static_cast<std::int32_t>(coefficient);
-            if (value >= kGamma1 - kBeta || value <= -(kGamma1 - kBeta)) return false;
-            coefficient = value < 0 ? static_cast<std::uint32_t>(value + kQ)
-                                    : static_cast<std::uint32_t>(value);
-        }
+        if (!mldsa65::decode_response_column(path, packed + column * kZPolyBytes,
+                                             out.transformed[column]))
+            return false;
     }
     return true;
 }
@@ -103,7 +95,7 @@ bool mldsa65_verify_mu(const MlDsa65PreparedKey& key, std::span<const std::uint8
     if (signature.size() != kMlDsaSignatureBytes) return false;
     // The hints start cleared; the rest is written before it is read.
     auto decoded = std::make_unique_for_overwrite<DecodedSignature>();
-    if (!decode_response(signature.data() + kChallengeBytes, *decoded) ||
+    if (!decode_response(signature.data() + kChallengeBytes, *decoded, path) ||
         !decode_hints(signature.data() + kHintOffset, *decoded))
         return false;
 
@@ -122,12 +114,8 @@ bool mldsa65_verify_mu(const MlDsa65PreparedKey& key, std::span<const std::uint8
     Shake commitment_hash(Shake::kShake256Rate);
     commitment_hash.absorb(mu);
     for (std::size_t row = 0; row < kMlDsa65Rows; ++row) {
-        std::uint8_t packed[kW1PolyBytes];
-        for (std::size_t n = 0; n < kN; n += 2) {
-            packed[n / 2] = static_cast<std::uint8_t>(
-                mldsa65::use_hint(w[row][n], decoded->hints[row][n]) |
-                mldsa65::use_hint(w[row][n + 1], decoded->hints[row][n + 1]) << 4);
-        }
+        std::array<std::uint8_t, kW1PolyBytes> packed;
+        mldsa65::use_hints(path, w[row], decoded->hints[row], packed);
         commitment_hash.absorb(packed);
     }
     std::uint8_t expected[kChallengeBytes];

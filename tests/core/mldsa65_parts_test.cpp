@@ -114,5 +114,78 @@ TEST(MlDsa65Parts, UseHintFollowsDecomposeEverywhere) {
     }
 }
 
+// Every path's packed rows against use_hint one coefficient at a time, over every r in
+// [0, q), each once with and once without its hint, the hints differing between neighbours
+// so that a lane that reads another's hint shows.
+TEST(MlDsa65Parts, PackedHintsEqualUseHintOfEveryResidue) {
+    for (mldsa65::Path path : test::available_mldsa65_paths()) {
+        for (std::uint32_t first = 0; first < mldsa65::kQ; first += mldsa65::kN) {
+            for (bool flip : {false, true}) {
+                mldsa65::Poly w;
+                std::array<bool, mldsa65::kN> hints;
+                for (std::size_t n = 0; n < mldsa65::kN; ++n) {
+                    // Past q - 1 the row wraps to 0, which the first row also covers.
+                    w[n] = (first + static_cast<std::uint32_t>(n)) % mldsa65::kQ;
+                    hints[n] = ((n * 7 + first / mldsa65::kN) % 3 == 0) != flip;
+                }
+                std::array<std::uint8_t, mldsa65::kW1PolyBytes> packed;
+                mldsa65::use_hints(path, w, hints, packed);
+                for (std::size_t n = 0; n < mldsa65::kN; ++n) {
+                    ASSERT_EQ(packed[n / 2] >> (4 * (n % 2)) & 15,
+                              mldsa65::use_hint(w[n], hints[n]))
+                        << mldsa65::path_name(path) << ", r = " << w[n] << ", hint " << hints[n];
+                }
+            }
+        }
+    }
+}
+
+// A column of z with one coefficient at or next to the bound (or at the ends of what 20
+// bits hold), at every position, on every path against the portable one: the same answer,
+// and where it accepts, the same residues.
+TEST(MlDsa65Parts, ResponseColumnsDecodeAlikeAtEveryPosition) {
+    std::mt19937_64 random(13);
+    constexpr std::int32_t kBound = mldsa65::kGamma1 - mldsa65::kBeta;
+    const auto pack = [](const std::array<std::int32_t, mldsa65::kN>& z) {
+        std::array<std::uint8_t, mldsa65::kZPolyBytes> packed{};
+        for (std::size_t n = 0; n < mldsa65::kN; ++n) {
+            const std::uint32_t value = static_cast<std::uint32_t>(mldsa65::kGamma1 - z[n]);
+            for (std::size_t bit = 0; bit < 20; ++bit) {
+                packed[(20 * n + bit) / 8] |=
+                    static_cast<std::uint8_t>((value >> bit & 1) << ((20 * n + bit) % 8));
+            }
+        }
+        return packed;
+    };
+    for (std::int32_t edge :
+         {kBound - 1, -(kBound - 1), kBound, -kBound, mldsa65::kGamma1, -mldsa65::kGamma1 + 1}) {
+        for (std::size_t position = 0; position < mldsa65::kN; ++position) {
+            std::array<std::int32_t, mldsa65::kN> z;
+            for (std::int32_t& value : z) {
+                value = static_cast<std::int32_t>(random() % (2 * kBound - 1)) - (kBound - 1);
+            }
+            z[position] = edge;
+            const auto packed = pack(z);
+            mldsa65::Poly expected;
+            const bool expected_valid =
+                mldsa65::decode_response_column(mldsa65::Path::portable, packed.data(), expected);
+            ASSERT_EQ(expected_valid, edge > -kBound && edge < kBound) << edge;
+            if (expected_valid) {
+                ASSERT_EQ(expected[position],
+                          static_cast<std::uint32_t>(edge < 0 ? edge + mldsa65::kQ : edge));
+            }
+            for (mldsa65::Path path : test::available_mldsa65_paths()) {
+                mldsa65::Poly out;
+                ASSERT_EQ(mldsa65::decode_response_column(path, packed.data(), out), expected_valid)
+                    << mldsa65::path_name(path) << ", z = " << edge << " at " << position;
+                if (expected_valid) {
+                    ASSERT_EQ(out, expected)
+                        << mldsa65::path_name(path) << ", z = " << edge << " at " << position;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -172,6 +172,56 @@ TEST(MlDsa65Verify, PathsTransformAlike) {
     }
 }
 
+std::uint32_t power_mod_q(std::uint64_t base, std::uint32_t exponent) {
+    std::uint64_t result = 1;
+    for (; exponent != 0; exponent >>= 1, base = base * base % mldsa65::kQ) {
+        if (exponent & 1) result = result * base % mldsa65::kQ;
+    }
+    return static_cast<std::uint32_t>(result);
+}
+
+// Inputs that take one coefficient of the forward transform as far as the vector paths'
+// unreduced coefficients go: below zero by q - 1 at every layer (the last coefficient), or
+// above it (the first). Before the layer of span s, a coefficient depends only on the inputs
+// congruent to it mod 2s, so the two of a pair can be set apart: the one multiplied gets a
+// single input v at its smallest such position, which reaches it unchanged, in [0, q), with
+// v * zeta = -1 mod q, so that its product is q - 1; the other is taken to its own extreme
+// the same way, layer by layer down.
+mldsa65::Poly forward_extreme(bool lowest) {
+    const auto zeta = [](std::size_t m) {  // zeta^BitRev8(m)
+        std::uint32_t reversed = 0;
+        for (int bit = 0; bit < 8; ++bit) reversed |= ((m >> bit) & 1) << (7 - bit);
+        return power_mod_q(1753, reversed);
+    };
+    mldsa65::Poly inputs{};
+    std::size_t p = lowest ? mldsa65::kN - 1 : 0;
+    for (std::size_t span = 1; span < mldsa65::kN; span *= 2) {
+        const std::size_t block = p / (2 * span), upper = p % (2 * span) >= span;
+        const std::uint32_t z = zeta(mldsa65::kN / (2 * span) + block);
+        // The upper coefficient's value is the one multiplied; below this layer it depends on
+        // the inputs congruent to it mod 2 * span. p carries on as the lower one.
+        const std::size_t multiplied = lowest ? p : p + span;
+        inputs[multiplied % (2 * span)] = mldsa65::kQ - power_mod_q(z, mldsa65::kQ - 2);
+        if (upper) p -= span;
+    }
+    inputs[p] = lowest ? 0 : mldsa65::kQ - 1;
+    return inputs;
+}
+
+TEST(MlDsa65Verify, PathsTransformAlikeAtTheExtremesOfTheirUnreducedCoefficients) {
+    for (bool lowest : {true, false}) {
+        const mldsa65::Poly inputs = forward_extreme(lowest);
+        mldsa65::Poly expected = inputs;
+        mldsa65::ntt(expected);
+        for (mldsa65::Path path : test::available_mldsa65_paths()) {
+            mldsa65::Poly out = inputs;
+            mldsa65::ntt(path, &out, 1);
+            EXPECT_EQ(out, expected)
+                << mldsa65::path_name(path) << (lowest ? " lowest" : " highest");
+        }
+    }
+}
+
 // A row of the matrix product on every path against the portable one, with the largest
 // sums a row can reach (every factor q - 1, and a zero challenge coefficient, whose q - c is
 // q) beside random rows.

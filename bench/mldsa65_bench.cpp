@@ -1,6 +1,10 @@
 // Verifications per second per core by engine: OpenSSL's, ours with the key prepared on
-// every call (no cache), and ours with the key prepared once (a warm key cache).
+// every call (no cache), and ours with the key prepared once (a warm key cache); and our
+// transforms alone on each path.
 #include <benchmark/benchmark.h>
+
+#include <array>
+#include <string>
 
 #include "core/mldsa.hpp"
 #include "core/mldsa65_verify.hpp"
@@ -60,6 +64,31 @@ void BM_MlDsa65VerifyOursPreparedKey(benchmark::State& state) {
     run(state, [&](const Signed& s) { return mldsa65_verify(*key, s.message, s.signature, path); });
 }
 BENCHMARK(BM_MlDsa65VerifyOursPreparedKey)->DenseRange(0, 2);
+
+// The transforms alone, six polynomials a call as verification batches them (z and the
+// challenge, t1, w), forward and inverse; items are polynomials.
+void BM_MlDsa65Transform(benchmark::State& state) {
+    const mldsa65::Path path = path_of(state);
+    const bool inverse = state.range(1) != 0;
+    state.SetLabel(std::string(mldsa65::path_name(path)) + (inverse ? " inverse" : " forward"));
+    std::array<mldsa65::Poly, 6> polys;
+    for (std::size_t i = 0; i < polys.size(); ++i) {
+        for (std::size_t n = 0; n < mldsa65::kN; ++n) {
+            polys[i][n] = static_cast<std::uint32_t>((i * 7919 + n * 104729) % mldsa65::kQ);
+        }
+    }
+    for (auto _ : state) {
+        if (inverse) {
+            mldsa65::inverse_ntt(path, polys.data(), polys.size());
+        } else {
+            mldsa65::ntt(path, polys.data(), polys.size());
+        }
+        benchmark::DoNotOptimize(polys.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(polys.size()));
+}
+BENCHMARK(BM_MlDsa65Transform)->ArgsProduct({{0, 1, 2}, {0, 1}});
 
 }  // namespace
 }  // namespace vorn

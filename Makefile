@@ -56,6 +56,7 @@ test: build
 # against a full replay; one summary table at the end. The signed journals the end-to-end
 # figures use are written once, into $(BUILD)/bench-data.
 bench: build
+	@scripts/setup.sh bench
 	python3 bench/summary.py $(BUILD)
 
 clean:

@@ -30,9 +30,12 @@ from node_harness import NodeProcess  # noqa: E402
 from signed_journals import signed_journal  # noqa: E402
 
 NETWORK = "local"
-# One payment a block: 1,898, 9,898 and 49,894 payment blocks after the 101 + splitters
-# blocks that fund them make chains of exactly 2,000, 10,000 and 50,000 blocks.
-PAYMENT_BLOCKS = (1898, 9898, 49894)
+# One payment a block, funded by blocks of at most 2,000 outputs in every chain, so that the
+# chains differ in length and not in the size of their largest block: 1,898, 9,890 and
+# 49,850 payment blocks after the 100 maturing blocks and a coinbase and a split block for
+# every 2,000 payments make chains of exactly 2,000, 10,000 and 50,000 blocks.
+SPLIT_BLOCK_OUTPUTS = 2000
+PAYMENT_BLOCKS = (1898, 9890, 49850)
 SETTLE_SECONDS = 1.0
 # The first start replays the whole journal.
 node_harness.BANNER_TIMEOUT = 1200
@@ -42,7 +45,7 @@ def proc_status_kib(pid):
     figures = {}
     for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
         name, _, value = line.partition(":")
-        if name in ("VmHWM", "VmRSS", "RssAnon"):
+        if name in ("VmHWM", "VmRSS", "RssAnon", "RssFile"):
             figures[name] = int(value.split()[0])
     return figures
 
@@ -93,7 +96,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="vorn-memory-start-") as directory:
         chains = []
         for payment_blocks in PAYMENT_BLOCKS:
-            journal, info = signed_journal(bin_dir, cache_dir, payment_blocks, 1)
+            journal, info = signed_journal(bin_dir, cache_dir, payment_blocks, 1,
+                                           SPLIT_BLOCK_OUTPUTS)
             chain = pathlib.Path(directory) / f"chain-{info['blocks']}"
             shutil.copyfile(journal, chain)
             first = start_once(bin_dir, chain, extra, from_store=False)

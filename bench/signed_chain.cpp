@@ -21,7 +21,8 @@ KeyId watched_owner() {
 
 std::size_t build_signed_chain(test::ChainBuilder& builder, std::size_t payment_blocks,
                                std::size_t payments_per_block, std::size_t wallets,
-                               const std::function<void(const Block&)>& on_block) {
+                               const std::function<void(const Block&)>& on_block,
+                               std::size_t split_block_outputs) {
     const std::vector<test::TestKey> owners(std::max<std::size_t>(1, wallets));
     const test::TestKey& key = owners[0];
     auto owner_of = [&](std::size_t piece) -> const test::TestKey& {
@@ -37,23 +38,24 @@ std::size_t build_signed_chain(test::ChainBuilder& builder, std::size_t payment_
     };
 
     const std::size_t pieces = payment_blocks * payments_per_block;
-    const std::size_t splitters =
-        std::max<std::size_t>(1, (pieces + kMaxTransactionOutputs - 1) / kMaxTransactionOutputs);
+    // Each coinbase of 5,000,000,000 atoms is cut into at most 10,000 equal pieces (the most
+    // outputs a transaction may have), or fewer where split blocks are to be smaller.
+    const std::size_t per_splitter = std::max<std::size_t>(
+        1, std::min({pieces, kMaxTransactionOutputs, split_block_outputs}));
+    const std::size_t splitters = std::max<std::size_t>(1, (pieces + per_splitter - 1) / per_splitter);
     std::vector<Block> fundings;
     for (std::size_t s = 0; s < splitters; ++s) fundings.push_back(add({.owner = key.id}));
     for (int i = 0; i < 100; ++i) add({});
 
-    // Each coinbase of 5,000,000,000 atoms is cut into at most 10,000 equal pieces.
-    const std::size_t per_splitter = std::min(pieces, kMaxTransactionOutputs);
-    const std::uint64_t piece =
-        std::min<std::uint64_t>(1'000'000, 4'000'000'000 / std::max<std::size_t>(1, per_splitter));
+    const std::uint64_t piece = std::min<std::uint64_t>(1'000'000, 4'000'000'000 / per_splitter);
     // A splitter's 10,000 outputs take some 720 kB: a block holds five of them.
-    constexpr std::size_t kSplittersPerBlock = 5;
+    const std::size_t splitters_per_block =
+        std::clamp<std::size_t>(split_block_outputs / per_splitter, 1, kMaxSplittersPerBlock);
     std::vector<Hash512> splitter_ids;
     std::vector<std::uint64_t> splitter_heights;
-    for (std::size_t first = 0; first < splitters; first += kSplittersPerBlock) {
+    for (std::size_t first = 0; first < splitters; first += splitters_per_block) {
         std::vector<Transaction> split;
-        for (std::size_t s = first; s < std::min(splitters, first + kSplittersPerBlock); ++s) {
+        for (std::size_t s = first; s < std::min(splitters, first + splitters_per_block); ++s) {
             const std::size_t count = std::min(per_splitter, pieces - s * per_splitter);
             std::vector<TxOutput> outputs;
             for (std::size_t p = 0; p < count; ++p) {

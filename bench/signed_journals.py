@@ -6,10 +6,13 @@ import subprocess
 import sys
 
 
-def signed_journal(bin_dir, cache_dir, payment_blocks, payments_per_block):
+def signed_journal(bin_dir, cache_dir, payment_blocks, payments_per_block,
+                   split_block_outputs=None):
     """The cached journal and what its writer said of it: `blocks`, `inputs` and `watched`,
-    the address of an owner whose one coin does not grow with the chain."""
-    path = cache_dir / f"signed-{payment_blocks}x{payments_per_block}.journal"
+    the address of an owner whose one coin does not grow with the chain. With
+    `split_block_outputs`, no block funding the payments has more outputs than that."""
+    split = "" if split_block_outputs is None else f"-split{split_block_outputs}"
+    path = cache_dir / f"signed-{payment_blocks}x{payments_per_block}{split}.journal"
     info = path.with_suffix(".info")
     if not path.exists() or not info.exists():
         cache_dir.mkdir(parents=True, exist_ok=True)
@@ -17,8 +20,9 @@ def signed_journal(bin_dir, cache_dir, payment_blocks, payments_per_block):
         partial.unlink(missing_ok=True)
         print(f"writing {path} (signing {payment_blocks * payments_per_block} payments)...",
               flush=True)
+        split_argument = [] if split_block_outputs is None else [str(split_block_outputs)]
         out = subprocess.run([str(bin_dir / "vorn-bench-journal"), str(partial),
-                              str(payment_blocks), str(payments_per_block)],
+                              str(payment_blocks), str(payments_per_block), *split_argument],
                              check=True, capture_output=True, text=True).stdout
         info.write_text(out)
         partial.rename(path)

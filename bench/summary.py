@@ -7,7 +7,8 @@ journal replay with one worker and with all of them; bench/catch_up.py,
 bench/status_latency.py and bench/pool_rebuild.py start real nodes of the development
 network for the end-to-end figures; bench/store_start.py opens chains from their state store
 and by a full replay; bench/memory_start.py measures a node's resident memory and start-up
-time from the store on chains of 2,000 to 50,000 blocks. The machine may be shared, so every pair of figures that
+time from the store on chains of 2,000 to 50,000 blocks, and bench/memory_after_sync.py its
+resident memory after catching up with the same chains from a peer. The machine may be shared, so every pair of figures that
 makes a ratio is taken alternately in one run.
 """
 
@@ -92,6 +93,8 @@ def main():
                            str(build / "bench-data")])
     memory = script_result([str(HERE / "memory_start.py"), str(local_bin),
                             str(build / "bench-data")])
+    synced = script_result([str(HERE / "memory_after_sync.py"), str(local_bin),
+                            str(build / "bench-data")])
 
     verify = micro["BM_MlDsaVerify"]
     by_peers = catch_up["catch_up_seconds_by_peers"]
@@ -171,9 +174,16 @@ def main():
                      " (anonymous) / start to banner",
                      f"{chain['VmRSS'] / 1024:.1f} ({chain['RssAnon'] / 1024:.1f}) MiB / "
                      f"{1000 * chain['start_seconds']:.0f} ms", "", None))
+    for chain in synced["chains"]:
+        rows.append((f"node after catching up {chain['blocks']:,} signed blocks from a peer:"
+                     " resident (anonymous, mapped files)",
+                     f"{chain['VmRSS'] / 1024:.1f} ({chain['RssAnon'] / 1024:.1f},"
+                     f" {chain['RssFile'] / 1024:.1f}) MiB", "", None))
     rows += [
-        ("resident memory, largest chain / smallest", f"{memory['rss_growth']:.2f}x", "<= 1.5x",
-         memory["rss_growth"] <= 1.5),
+        ("resident memory after catching up, largest chain / smallest",
+         f"{synced['rss_growth']:.2f}x", "<= 1.5x", synced["rss_growth"] <= 1.5),
+        ("resident memory from the store, largest chain / smallest",
+         f"{memory['rss_growth']:.2f}x", "<= 1.5x", memory["rss_growth"] <= 1.5),
         ("start-up from the store, largest chain / smallest", f"{memory['start_growth']:.2f}x",
          "<= 2x", memory["start_growth"] <= 2),
     ]

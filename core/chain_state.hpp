@@ -32,8 +32,8 @@ struct ChainLimits {
 // coins blocks created or spent lately). What a node holds of its chain then stays the same
 // however long the chain grows, since everything older is read back from the store as it is
 // asked for; the budgets still bound what the store does not hold yet.
-inline constexpr std::uint64_t kStoredEntriesKept = 4'096;
-inline constexpr std::uint64_t kStoredCoinsKept = 16'384;
+inline constexpr std::uint64_t kStoredEntriesKept = 1'024;
+inline constexpr std::uint64_t kStoredCoinsKept = 4'096;
 
 // The chain of one network: every accepted block on every branch, the active tip and the
 // UTXO set as of that tip, held in memory or, once a store holds them, partly read back

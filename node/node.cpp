@@ -10,6 +10,7 @@
 #include "node/mempool_file.hpp"
 #include "node/miner.hpp"
 #include "platform/files.hpp"
+#include "platform/free_heap.hpp"
 #include "storage/chain_file.hpp"
 #include "storage/journal_writer.hpp"
 #include "storage/private_file.hpp"
@@ -123,7 +124,18 @@ void persist_state(Node& node) {
         release_stored_blocks(chain, node.state_store->block_reader(),
                               chain.journal_cursor->block_count);
         release_stored_coins(chain, node.state_store->coin_reader());
+        ++node.store_commits;
     }
+}
+
+void release_memory(Node& node, std::int64_t now) {
+    constexpr std::int64_t kStorePagesInterval = 5'000'000'000;
+    const bool committed = node.store_commits != node.store_commits_released;
+    if (!committed && now < node.next_memory_release) return;
+    node.store_commits_released = node.store_commits;
+    node.next_memory_release = now + kStorePagesInterval;
+    if (node.state_store) node.state_store->release_resident_pages();
+    if (committed) platform::release_free_heap();
 }
 
 void save_mempool(Node& node, const std::vector<Transaction>& transactions) {

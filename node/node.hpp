@@ -58,6 +58,11 @@ struct Node {
     // How many blocks of the acceptance order have had their transaction ids dropped from
     // memory, once the store recorded them.
     std::uint64_t transaction_ids_dropped = 0;
+    // State store commits made, how many of them release_memory has seen, and when (in
+    // monotonic nanoseconds) it next gives back the store's pages even without a commit.
+    std::uint64_t store_commits = 0;
+    std::uint64_t store_commits_released = 0;
+    std::int64_t next_memory_release = 0;
     // Why this start replayed the whole journal instead of loading the store; empty when
     // it did not (or when there was no chain yet).
     std::string state_rebuild_reason;
@@ -104,6 +109,14 @@ Node start_node(const std::string& chain_path, std::int64_t now, bool pool_in_ba
 // goes on after it: the next start loads what is on disk. The deltas the store then holds
 // leave memory as the chain's delta budget requires.
 void persist_state(Node& node);
+
+// The serve loop's turn, at `now` (monotonic nanoseconds): after state store commits, once
+// the work around them is done, gives back the pages of the store's file that were made
+// resident and the allocator's free pages; without commits, the store's pages every few
+// seconds. A commit reads its way down every tree it changes, reads of old blocks and coins
+// touch pages all over the file, and a large block's changes are freed once stored: kept,
+// all of it would grow the node's resident memory with its store and keep it there.
+void release_memory(Node& node, std::int64_t now);
 
 // Rewrites the mempool file with `transactions`; any failure becomes FatalStorage
 // "mempool durable storage failure; node stopped: ...". After a failure the file may

@@ -177,6 +177,7 @@ void serve_forever(Node& node, ServeContext& context) {
             start_due_exchanges(node, exchanges, wakeup, monotonic_nanoseconds());
             next_scheduling = monotonic_nanoseconds() + kSchedulingInterval;
         }
+        release_memory(node, monotonic_nanoseconds());
     }
 }
 

@@ -24,6 +24,11 @@ namespace {
 constexpr int kLocatorSteps = 63;
 constexpr int kStepsBeforeDoubling = 10;
 constexpr std::uint32_t kMaxPeerRecordBytes = 4'000'000;
+// A batch's blocks are made durable together, unless they change more coins than this: a
+// state store commit holds every page it changes in memory until it ends (and the store
+// keeps that many pages for later commits), so a batch of full blocks, each with up to tens
+// of thousands of outputs, is committed a few blocks at a time.
+constexpr std::uint64_t kCoinChangesPerCommit = 8'192;
 
 // The next record of a batch or pool reply: length (u32, at most `limit`, else
 // `too_large`) and that many bytes.
@@ -76,15 +81,26 @@ void take_batch(Node& node, ByteReader& reader, std::uint32_t count, Hash512& la
         records.cut_short = std::current_exception();
     }
     std::vector<PreparedBlock> prepared = prepare_blocks(records.encodings, true, *node.signatures);
+    std::uint64_t uncommitted_changes = 0;
     for (std::size_t i = 0; i < prepared.size(); ++i) {
         if (prepared[i].error) std::rethrow_exception(prepared[i].error);
         const Hash512 id = block_id(prepared[i].block.header);
         if (!node.chain.index.contains(id)) {
             require(prepared[i].block.header.timestamp <= wall_seconds + kFutureTimeWindow,
                     "block timestamp exceeds local future-time admission window");
+            const std::uint64_t accepted = outcome.accepted;
             if (!take_block(node, prepared[i], records.encodings[i].size(), id, unproven,
                             outcome)) {
                 return;
+            }
+            if (outcome.accepted > accepted) {
+                uncommitted_changes += node.chain.index.held_entry(id).delta.size();
+            }
+            // Everything the pool gets back from a reorganisation was active before the
+            // batch, and so durable already: the batch's end returns it as usual.
+            if (uncommitted_changes >= kCoinChangesPerCommit) {
+                persist_state(node);
+                uncommitted_changes = 0;
             }
         }
         last_block = id;

@@ -18,6 +18,11 @@ packages=(
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang-14 libclang-rt-14-dev)
 fi
+# `setup.sh bench`: libfaketime, which lets a benchmark's node take a long development
+# chain whose later blocks lie ahead of today's clock.
+if [ "${1:-}" = bench ]; then
+  packages+=(faketime)
+fi
 # `setup.sh windows`: the MinGW-w64 cross compiler (POSIX threads), Wine to run what it
 # builds, and a virtual X server with a screen grabber for the launcher and panel tests.
 if [ "${1:-}" = windows ]; then

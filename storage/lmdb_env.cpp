@@ -4,6 +4,7 @@
 
 #include "core/errors.hpp"
 #include "platform/files.hpp"
+#include "platform/mapped_pages.hpp"
 
 namespace vorn {
 
@@ -77,6 +78,25 @@ std::size_t LmdbEnv::map_bytes() const {
 
 void LmdbEnv::grow_map() {
     check_lmdb(mdb_env_set_mapsize(env_, 2 * map_bytes()), "map growth");
+}
+
+void LmdbEnv::release_resident_pages() const {
+    // LMDB does not tell where it mapped the file, but any record a read transaction
+    // returns lies inside the map: the main table's first record (a table's description)
+    // is one.
+    MDB_txn* txn = nullptr;
+    if (mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn) != MDB_SUCCESS) return;
+    MDB_dbi main = 0;
+    MDB_cursor* cursor = nullptr;
+    MDB_val key{}, value{};
+    if (mdb_dbi_open(txn, nullptr, 0, &main) == MDB_SUCCESS &&
+        mdb_cursor_open(txn, main, &cursor) == MDB_SUCCESS) {
+        if (mdb_cursor_get(cursor, &key, &value, MDB_FIRST) == MDB_SUCCESS) {
+            platform::release_mapped_pages(value.mv_data);
+        }
+        mdb_cursor_close(cursor);
+    }
+    mdb_txn_abort(txn);
 }
 
 LmdbTxn::LmdbTxn(const LmdbEnv& env, bool read_only) {

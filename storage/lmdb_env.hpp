@@ -43,6 +43,10 @@ public:
     std::size_t map_bytes() const;
     // Doubles the map; only with no transaction of this handle open.
     void grow_map();
+    // Gives back the pages of the database that reads and writes have made resident in this
+    // process (see platform/mapped_pages.hpp): the map covers the whole file, and a store
+    // that grows for years would otherwise keep all of it that was ever touched.
+    void release_resident_pages() const;
 
 private:
     MDB_env* env_ = nullptr;

@@ -454,6 +454,10 @@ void StateStore::commit(const ChainState& state) {
     known_ = target;
 }
 
+void StateStore::release_resident_pages() const {
+    env_->release_resident_pages();
+}
+
 std::shared_ptr<const BlockStore> StateStore::block_reader() const {
     return std::make_shared<StoredState>(env_);
 }

@@ -56,6 +56,9 @@ public:
     // that join or leave the active chain from the journal. A failure leaves the store as it
     // was and makes the next commit a whole one.
     void commit(const ChainState& state);
+    // Gives back the pages of the store's file that reading and writing it made resident in
+    // this process (LmdbEnv::release_resident_pages); the next read maps them again.
+    void release_resident_pages() const;
 
     // Serves a state the entries and deltas of the blocks this store holds and its active
     // chain (release_stored_blocks after each commit); it shares the store's handle, so it

@@ -1,0 +1,11 @@
+#include "platform/free_heap.hpp"
+
+#include <malloc.h>
+
+namespace vorn::platform {
+
+void release_free_heap() noexcept {
+    _heapmin();
+}
+
+}  // namespace vorn::platform

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/byte_writer.hpp"
+#include "storage/lmdb_env.hpp"
+#include "tests/support/temporary_directory.hpp"
+
+namespace vorn {
+namespace {
+
+// Kibibytes of the file at `path` resident in this process's mappings, from the kernel's
+// own account of them.
+std::uint64_t resident_kib_of(const std::string& path) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::uint64_t total = 0;
+    bool counting = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::istringstream fields(line);
+        std::string first;
+        fields >> first;
+        if (first == "Rss:") {
+            std::uint64_t kib = 0;
+            fields >> kib;
+            if (counting) total += kib;
+        } else if (first.find('-') != std::string::npos && first.back() != ':') {
+            // A mapping's header: range, permissions, offset, device, inode, path.
+            std::string permissions, offset, device, inode, name;
+            fields >> permissions >> offset >> device >> inode >> name;
+            counting = name == path;
+        }
+    }
+    return total;
+}
+
+// Pages a reader made resident leave the process when given back, and reads after that see
+// the same records.
+TEST(LmdbEnvTest, ReleasedPagesLeaveTheResidentSetAndReadBackTheSame) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "reads the resident set from /proc";
+#endif
+    test::TemporaryDirectory dir;
+    const std::string path = dir.file("store");
+    LmdbEnv env = LmdbEnv::open(path, false, 1, 64 << 20);
+    constexpr std::uint32_t kRecords = 16'384;  // of 256 bytes: some 5 MiB of pages
+    {
+        LmdbTxn txn(env, false);
+        const MDB_dbi table = txn.table("records", true);
+        for (std::uint32_t i = 0; i < kRecords; ++i) {
+            ByteWriter key(4);
+            key.put_u32(i);
+            txn.put(table, std::move(key).take(), Bytes(256, std::uint8_t(i * 7)));
+        }
+        txn.commit();
+    }
+    const auto read_all = [&] {
+        LmdbTxn txn(env, true);
+        const MDB_dbi table = txn.table("records", false);
+        std::uint64_t sum = 0;
+        std::uint32_t count = 0;
+        LmdbCursor cursor(txn, table);
+        for (bool more = cursor.seek({}); more; more = cursor.next(), ++count) {
+            for (std::uint8_t byte : cursor.value()) sum = sum * 31 + byte;
+        }
+        EXPECT_EQ(count, kRecords);
+        return sum;
+    };
+    const std::uint64_t first_read = read_all();
+    const std::uint64_t before = resident_kib_of(path);
+    ASSERT_GT(before, 4096u) << "the reads should have mapped the records' pages";
+
+    env.release_resident_pages();
+    EXPECT_LT(resident_kib_of(path), 64u);
+    EXPECT_EQ(read_all(), first_read);
+}
+
+}  // namespace
+}  // namespace vorn

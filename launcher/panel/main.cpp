@@ -166,6 +166,9 @@ LRESULT CALLBACK panel_procedure(HWND window, UINT message, WPARAM w, LPARAM l) 
         case kWalletRefreshDone:
             g_panel.wallet_refresh->finish();
             return 0;
+        case kNodeStarted:
+            finish_starting_node(g_panel);
+            return 0;
         case WM_NEXTDLGCTL: {
             // Tab and Shift+Tab, as IsDialogMessage asks a dialog: the next shown control
             // with a tab stop, in the order the page made them.

@@ -136,6 +136,10 @@ void refresh_texts(const Places& from, const std::vector<net::Endpoint>& peers,
     }
 }
 
+void show_start_failure(Panel& panel) {
+    panel.set(panel.controls.values[kNodeField], L"could not start vorn-peer.exe");
+}
+
 }  // namespace
 
 void start_node(Panel& panel) {
@@ -152,14 +156,18 @@ void start_node(Panel& panel) {
         arguments += L" " + widen(option);
     }
     if (!panel.node.start(at.peer(), arguments, at.data, at.data + L"\\node.log",
-                          utf8_path(at.chain))) {
-        panel.set(panel.controls.values[kNodeField], L"could not start vorn-peer.exe");
+                          utf8_path(at.chain), panel.window, kNodeStarted)) {
+        show_start_failure(panel);
         return;
     }
     ++panel.node_changes;
     panel.node_failed = false;
     ::ShowWindow(panel.controls.open_log, SW_HIDE);
     panel.set(panel.controls.values[kNodeField], L"starting");
+}
+
+void finish_starting_node(Panel& panel) {
+    if (!panel.node.finish_start()) show_start_failure(panel);
 }
 
 void stop_node(Panel& panel) {

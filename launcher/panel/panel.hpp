@@ -19,11 +19,12 @@
 
 namespace vorn::panel {
 
-// Posted by the refresh worker when it has label texts, and by the task runner when a task
-// is over.
+// Posted by the refresh worker when it has label texts, by the task runner when a task is
+// over, and by the node's starter when its start has an answer.
 inline constexpr UINT kRefreshTexts = WM_APP + 1;
 inline constexpr UINT kTaskDone = WM_APP + 2;
 inline constexpr UINT kWalletRefreshDone = WM_APP + 3;
+inline constexpr UINT kNodeStarted = WM_APP + 4;
 
 // While the node is stopping, this timer looks whether it has gone.
 inline constexpr UINT_PTR kStopTimer = 2;
@@ -210,7 +211,9 @@ int scaled(const Panel& panel, int length);
 void apply_dpi(Panel& panel, UINT dpi, const RECT* suggested);
 
 // Overview and node (overview_page.cpp).
+// Begins starting the node; kNodeStarted then calls finish_starting_node.
 void start_node(Panel& panel);
+void finish_starting_node(Panel& panel);
 // Asks the node to stop and returns; the stop timer then calls finish_stopping_node.
 void stop_node(Panel& panel);
 // True once the node has gone (ended if it overstayed its orderly stop).

@@ -41,6 +41,13 @@ public:
         inner_.run_each(count, task);
         preparing += seconds_since(start);
     }
+    // With one worker the frame's check runs here, before the blocks.
+    std::shared_ptr<SideTask> start_beside(std::function<void()> task) override {
+        const Clock::time_point start = Clock::now();
+        std::shared_ptr<SideTask> side = inner_.start_beside(std::move(task));
+        preparing += seconds_since(start);
+        return side;
+    }
     double verifying = 0;
     double preparing = 0;
 

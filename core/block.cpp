@@ -1,12 +1,14 @@
 #include "core/block.hpp"
 
-#include <set>
+#include <algorithm>
+#include <vector>
 
 #include "core/byte_reader.hpp"
 #include "core/byte_writer.hpp"
 #include "core/digest.hpp"
 #include "core/encoding_limits.hpp"
 #include "core/errors.hpp"
+#include "core/hash_lanes.hpp"
 
 namespace vorn {
 
@@ -46,21 +48,31 @@ Hash512 merkle_root(const std::vector<Transaction>& transactions) {
 Hash512 merkle_root_of_ids(std::span<const Hash512> txids) {
     if (txids.empty()) return sha3_512(as_bytes(kEmptyTag));
 
-    std::set<Hash512> seen;
-    for (const Hash512& txid : txids) require(seen.insert(txid).second, "duplicate transaction");
     std::vector<Hash512> level(txids.begin(), txids.end());
+    std::vector<Hash512> sorted = level;
+    std::sort(sorted.begin(), sorted.end());
+    require(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end(),
+            "duplicate transaction");
 
+    // A level's nodes need nothing of each other, so they are hashed together in the lanes.
+    constexpr std::size_t kNodeBytes = kNodeTag.size() + 2 * sizeof(Hash512);
+    std::vector<std::uint8_t> preimages;
+    std::vector<ByteSpan> messages;
     while (level.size() > 1) {
-        std::vector<Hash512> next;
-        next.reserve((level.size() + 1) / 2);
-        for (std::size_t i = 0; i < level.size(); i += 2) {
-            const Hash512& right = level[std::min(i + 1, level.size() - 1)];
-            ByteWriter writer(kMaxEncodingBytes);
-            writer.put_bytes(as_bytes(kNodeTag));
-            writer.put_bytes(level[i]);
-            writer.put_bytes(right);
-            next.push_back(sha3_512(std::move(writer).take()));
+        const std::size_t nodes = (level.size() + 1) / 2;
+        preimages.resize(nodes * kNodeBytes);
+        messages.clear();
+        for (std::size_t i = 0; i < nodes; ++i) {
+            const Hash512& left = level[2 * i];
+            const Hash512& right = level[std::min(2 * i + 1, level.size() - 1)];
+            std::uint8_t* node = preimages.data() + i * kNodeBytes;
+            std::copy(kNodeTag.begin(), kNodeTag.end(), node);
+            std::copy(left.begin(), left.end(), node + kNodeTag.size());
+            std::copy(right.begin(), right.end(), node + kNodeTag.size() + left.size());
+            messages.push_back(ByteSpan(node, kNodeBytes));
         }
+        std::vector<Hash512> next(nodes);
+        sha3_512_lanes(messages, next);
         level = std::move(next);
     }
     return level.front();

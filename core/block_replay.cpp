@@ -54,42 +54,13 @@ void prepare_consecutive(std::span<const ByteSpan> encodings, bool checksum,
     }
 }
 
-}  // namespace
-
-PreparedBlock prepare_block(ByteSpan encoding, bool checksum) noexcept {
-    PreparedBlock out;
-    prepare_consecutive(std::span(&encoding, 1), checksum, std::span(&out, 1));
-    return out;
-}
-
-std::vector<PreparedBlock> prepare_blocks(std::span<const ByteSpan> encodings, bool checksum,
-                                          SignatureChecker& workers,
-                                          const std::function<void()>& beside) {
-    std::vector<PreparedBlock> prepared(encodings.size());
-    const std::size_t first = beside ? 1 : 0;
-    const std::size_t chunks = (encodings.size() + kChunkBlocks - 1) / kChunkBlocks;
-    workers.run_each(first + chunks, [&](std::size_t task) {
-        if (task < first) return beside();
-        const std::size_t start = (task - first) * kChunkBlocks;
-        const std::size_t count = std::min(kChunkBlocks, encodings.size() - start);
-        prepare_consecutive(encodings.subspan(start, count), checksum,
-                            std::span(prepared).subspan(start, count));
-    });
-    return prepared;
-}
-
-void replay_stored_blocks(ChainState& state, const StoredBlocks& blocks, SignatureChecker& workers,
-                          const ReplayOptions& options) {
-    const std::vector<ByteSpan>& encodings = blocks.encodings;
-    std::size_t start = 0;
-    bool first = true;
-    do {
+// Prepares the blocks a group at a time and accepts them in their order.
+void replay_groups(ChainState& state, const std::vector<ByteSpan>& encodings,
+                   SignatureChecker& workers, const ReplayOptions& options) {
+    for (std::size_t start = 0; start < encodings.size();) {
         const std::size_t end = group_end(encodings, start);
-        // The record's check is started first, as it is usually the longest task of the group.
-        std::vector<PreparedBlock> group =
-            prepare_blocks(std::span(encodings).subspan(start, end - start), options.checksums,
-                           workers, first ? options.before_accepting : std::function<void()>{});
-        first = false;
+        std::vector<PreparedBlock> group = prepare_blocks(
+            std::span(encodings).subspan(start, end - start), options.checksums, workers);
         for (std::size_t i = 0; i < group.size(); ++i) {
             PreparedBlock& prepared = group[i];
             if (prepared.error) std::rethrow_exception(prepared.error);
@@ -99,7 +70,42 @@ void replay_stored_blocks(ChainState& state, const StoredBlocks& blocks, Signatu
             if (options.accepted) options.accepted(ReplayedBlock{start + i, id, prepared.checksum});
         }
         start = end;
-    } while (start < encodings.size());
+    }
+}
+
+}  // namespace
+
+PreparedBlock prepare_block(ByteSpan encoding, bool checksum) noexcept {
+    PreparedBlock out;
+    prepare_consecutive(std::span(&encoding, 1), checksum, std::span(&out, 1));
+    return out;
+}
+
+std::vector<PreparedBlock> prepare_blocks(std::span<const ByteSpan> encodings, bool checksum,
+                                          SignatureChecker& workers) {
+    std::vector<PreparedBlock> prepared(encodings.size());
+    const std::size_t chunks = (encodings.size() + kChunkBlocks - 1) / kChunkBlocks;
+    workers.run_each(chunks, [&](std::size_t chunk) {
+        const std::size_t start = chunk * kChunkBlocks;
+        const std::size_t count = std::min(kChunkBlocks, encodings.size() - start);
+        prepare_consecutive(encodings.subspan(start, count), checksum,
+                            std::span(prepared).subspan(start, count));
+    });
+    return prepared;
+}
+
+void replay_stored_blocks(ChainState& state, const StoredBlocks& blocks, SignatureChecker& workers,
+                          const ReplayOptions& options) {
+    const std::shared_ptr<SideTask> check =
+        options.record_check ? workers.start_beside(options.record_check) : nullptr;
+    try {
+        replay_groups(state, blocks.encodings, workers, options);
+    } catch (...) {
+        // Also keeps what the check reads alive until it is done.
+        if (check) check->wait();
+        throw;
+    }
+    if (check) check->wait();
     if (blocks.cut_short) std::rethrow_exception(blocks.cut_short);
 }
 

@@ -43,12 +43,9 @@ struct PreparedBlock {
 PreparedBlock prepare_block(ByteSpan encoding, bool checksum) noexcept;
 
 // The same for consecutive blocks on all of the workers, a few blocks a task so that their
-// messages (checksums beside checksums) fill the Keccak lanes together. `beside`, when
-// given, runs as one more task, started first; what it throws is raised once every task is
-// done (or skipped), as run_each raises it.
+// messages (checksums beside checksums) fill the Keccak lanes together.
 std::vector<PreparedBlock> prepare_blocks(std::span<const ByteSpan> encodings, bool checksum,
-                                          SignatureChecker& workers,
-                                          const std::function<void()>& beside = {});
+                                          SignatureChecker& workers);
 
 struct ReplayedBlock {
     std::size_t index = 0;
@@ -59,9 +56,12 @@ struct ReplayedBlock {
 
 struct ReplayOptions {
     bool checksums = false;
-    // Runs beside the preparation of the first group; what it throws ends the replay before
-    // any block is accepted. The record's own integrity check goes here.
-    std::function<void()> before_accepting;
+    // The record's own integrity check. It runs beside the whole replay (on a worker of its
+    // own when one is free: it is one long hash, which no other thread can share) and the
+    // replay returns only once it is done. When it fails, its failure is what the replay
+    // raises, whatever the blocks did: a record that is not whole explains anything its
+    // blocks fail. A checker without threads runs it first, and then nothing is accepted.
+    std::function<void()> record_check;
     std::function<void(const ReplayedBlock&)> accepted;
 };
 

@@ -18,6 +18,14 @@ inline std::uint64_t load_le64(const std::uint8_t* bytes) {
     return value;
 }
 
+// For comparing byte strings a word at a time: big-endian words order as their bytes do.
+inline std::uint64_t load_be64(const std::uint8_t* bytes) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+    return value;
+}
+
 inline std::uint32_t load_le32(const std::uint8_t* bytes) {
     std::uint32_t value;
     std::memcpy(&value, bytes, sizeof value);

@@ -161,6 +161,10 @@ void CachingSignatureChecker::run_each(std::size_t count,
     inner_->run_each(count, task);
 }
 
+std::shared_ptr<SideTask> CachingSignatureChecker::start_beside(std::function<void()> task) {
+    return inner_->start_beside(std::move(task));
+}
+
 void CachingSignatureChecker::remember_valid(std::span<const SignatureJob> jobs) {
     const std::vector<SignatureDigest> all = digests(jobs);
     std::vector<std::size_t> unseen;

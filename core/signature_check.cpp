@@ -39,6 +39,11 @@ void SignatureChecker::run_each(std::size_t count, const std::function<void(std:
     for (std::size_t i = 0; i < count; ++i) task(i);
 }
 
+std::shared_ptr<SideTask> SignatureChecker::start_beside(std::function<void()> task) {
+    task();
+    return std::make_shared<SideTask>([] {});
+}
+
 bool SequentialSignatureChecker::verify_all(std::span<const SignatureJob> jobs) {
     return std::all_of(jobs.begin(), jobs.end(), verify_signature);
 }

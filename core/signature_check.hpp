@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "core/network.hpp"
+#include "core/side_task.hpp"
 #include "core/transaction.hpp"
 
 namespace vorn {
@@ -54,6 +56,11 @@ public:
     // task throws, the tasks not yet started are skipped and the exception reaches the
     // caller. Tasks must not call back into the checker. By default, in order on the caller.
     virtual void run_each(std::size_t count, const std::function<void(std::size_t)>& task);
+
+    // Starts `task` beside the caller's next calls, on one of the checker's threads when one
+    // is free; the caller waits for it through the result. By default it runs on the caller
+    // before this returns, and what it throws propagates from here.
+    virtual std::shared_ptr<SideTask> start_beside(std::function<void()> task);
 };
 
 // One after another on the calling thread.

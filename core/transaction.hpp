@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/little_endian.hpp"
 #include "core/network.hpp"
 
 namespace vorn {
@@ -15,7 +16,18 @@ struct Outpoint {
     std::uint32_t index = 0;
 
     // By txid as unsigned bytes, then by index: the order of every map keyed by outpoint.
-    auto operator<=>(const Outpoint&) const = default;
+    // Maps of coins compare outpoints at every step; txids are evenly spread, so their first
+    // eight bytes taken as one word nearly always decide, without a call to memcmp.
+    std::strong_ordering operator<=>(const Outpoint& other) const {
+        const std::uint64_t head = load_be64(txid.data());
+        const std::uint64_t other_head = load_be64(other.txid.data());
+        if (head != other_head) return head <=> other_head;
+        if (const std::strong_ordering by_txid = txid <=> other.txid; by_txid != 0) {
+            return by_txid;
+        }
+        return index <=> other.index;
+    }
+    bool operator==(const Outpoint&) const = default;
 };
 
 // An unspent output as the UTXO set holds it.

@@ -51,6 +51,17 @@ void WorkerPool::run_each(std::size_t count, const std::function<void(std::size_
     });
 }
 
+std::shared_ptr<SideTask> WorkerPool::start_beside(std::function<void()> task) {
+    if (helpers_.empty()) return SignatureChecker::start_beside(std::move(task));
+    auto side = std::make_shared<SideTask>(std::move(task));
+    {
+        std::lock_guard lock(state_);
+        side_ = side;
+    }
+    batch_ready_.notify_one();
+    return side;
+}
+
 bool WorkerPool::run_batch(std::size_t count, std::function<bool(std::size_t)> item) {
     std::lock_guard turn(submit_);
     auto batch = std::make_shared<Batch>();
@@ -102,13 +113,19 @@ void WorkerPool::help() {
     std::uint64_t seen = 0;
     while (true) {
         std::shared_ptr<Batch> batch;
+        std::shared_ptr<SideTask> side;
         {
             std::unique_lock lock(state_);
-            batch_ready_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            batch_ready_.wait(lock, [&] { return stopping_ || side_ || generation_ != seen; });
             if (stopping_) return;
-            seen = generation_;
-            batch = current_;
+            if (side_) {
+                side = std::move(side_);
+            } else {
+                seen = generation_;
+                batch = current_;
+            }
         }
+        if (side) side->run();
         if (batch) work_on(*batch);
     }
 }

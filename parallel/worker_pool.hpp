@@ -38,6 +38,9 @@ public:
 
     bool verify_all(std::span<const SignatureJob> jobs) override;
     void run_each(std::size_t count, const std::function<void(std::size_t)>& task) override;
+    // The first helper to wake takes the task; batches started meanwhile go on without it
+    // and it joins them when the task is done.
+    std::shared_ptr<SideTask> start_beside(std::function<void()> task) override;
     std::size_t workers() const { return helpers_.size() + 1; }
 
 private:
@@ -64,10 +67,12 @@ private:
     std::vector<std::thread> helpers_;
     // Serialises calls.
     std::mutex submit_;
-    // Guards current_, generation_ and stopping_.
+    // Guards current_, generation_, side_ and stopping_.
     std::mutex state_;
     std::condition_variable batch_ready_;
     std::shared_ptr<Batch> current_;
+    // A side task no helper has taken yet; its waiter runs it if none does.
+    std::shared_ptr<SideTask> side_;
     std::uint64_t generation_ = 0;
     bool stopping_ = false;
 };

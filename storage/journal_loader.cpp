@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "core/block_replay.hpp"
@@ -46,13 +48,13 @@ StoredBlocks slice_blocks(ByteSpan payload) {
 
 // Accepts the payload's blocks and points their index entries at their bytes in the
 // file, dropping the bodies from memory. `frame_offset` is where the frame starts; `check`
-// proves the frame whole and in its place, beside the first blocks' decoding.
+// proves the frame whole and in its place, beside the replay of its blocks.
 void replay_blocks(ChainState& state, ByteSpan payload, std::uint64_t frame_offset,
                    SignatureChecker& signatures, const std::function<void()>& check) {
     const StoredBlocks blocks = slice_blocks(payload);
     ReplayOptions options;
     options.checksums = true;
-    options.before_accepting = check;
+    options.record_check = check;
     options.accepted = [&](const ReplayedBlock& block) {
         const ByteSpan encoded = blocks.encodings[block.index];
         BlockIndexEntry& entry = state.index.held_entry(block.id);
@@ -143,7 +145,9 @@ std::uint64_t replay_frames(ChainState& state, const platform::File& file, std::
         const bool last = file_size - position == length + kFrameOverheadBytes;
 
         std::uint64_t payload_at = position + kFrameLengthBytes;
-        Bytes payload(length);
+        // Read over whole, so not cleared first: clearing up to 64 MiB a frame showed.
+        const std::unique_ptr<std::uint8_t[]> payload_bytes(new std::uint8_t[length]);
+        const std::span<std::uint8_t> payload(payload_bytes.get(), length);
         Hash512 checksum;
         std::array<std::uint8_t, kCommitMarker.size()> marker;
         read_part(file, payload_at, payload);

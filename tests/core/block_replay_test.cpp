@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "core/digest.hpp"
 #include "parallel/worker_pool.hpp"
@@ -131,25 +134,53 @@ TEST_F(BlockReplay, FailsAsAcceptingOneByOneWouldWhateverTheWorkers) {
     }
 }
 
-// The record's own check runs before any block is taken, even when it is slower than
-// preparing the blocks, and without it no checksums are computed.
-TEST_F(BlockReplay, RecordCheckFailureAcceptsNothing) {
-    StoredBlocks blocks;
-    for (const Bytes& encoding : encodings_) blocks.encodings.push_back(encoding);
+// The record's own check decides the failure, whatever the blocks do, and the replay
+// returns only once it is done; a checker without threads runs it before any block. Without
+// it no checksums are computed.
+TEST_F(BlockReplay, RecordCheckSpeaksFirstAndIsWaitedFor) {
+    std::vector<Bytes> spoiled = encodings_;
+    spoiled.back() = with_bad_signature(spoiled.size() - 1);
     SequentialSignatureChecker sequential;
+    WorkerPool alone(1);
     WorkerPool pair(2);
-    SignatureChecker* checkers[] = {&sequential, &pair};
+    WorkerPool many(5);
+    SignatureChecker* checkers[] = {&sequential, &alone, &pair, &many};
     for (SignatureChecker* checker : checkers) {
-        ChainState state(kLocalNet, ChainLimits{});
-        ReplayOptions options;
-        options.before_accepting = [] { throw Invalid("journal committed checksum"); };
-        EXPECT_EQ(failure_of([&] { replay_stored_blocks(state, blocks, *checker, options); }),
-                  "journal committed checksum");
-        EXPECT_TRUE(state.accepted.empty());
+        const bool threads = checker == &pair || checker == &many;
+        for (const std::vector<Bytes>* encodings : {&encodings_, &spoiled}) {
+            StoredBlocks blocks;
+            for (const Bytes& encoding : *encodings) blocks.encodings.push_back(encoding);
+            ChainState state(kLocalNet, ChainLimits{});
+            ReplayOptions options;
+            options.record_check = [] { throw Invalid("journal committed checksum"); };
+            EXPECT_EQ(failure_of([&] { replay_stored_blocks(state, blocks, *checker, options); }),
+                      "journal committed checksum");
+            if (!threads) {
+                EXPECT_TRUE(state.accepted.empty());
+            }
+        }
 
-        ReplayOptions plain;
-        plain.accepted = [](const ReplayedBlock& block) { EXPECT_EQ(block.checksum, Hash512{}); };
-        replay_stored_blocks(state, blocks, *checker, plain);
+        // A check that is still going when the last block has been accepted.
+        StoredBlocks blocks;
+        for (const Bytes& encoding : encodings_) blocks.encodings.push_back(encoding);
+        ChainState state(kLocalNet, ChainLimits{});
+        std::atomic<bool> last_accepted{false};
+        std::atomic<bool> checked{false};
+        ReplayOptions options;
+        options.accepted = [&](const ReplayedBlock& block) {
+            EXPECT_EQ(block.checksum, Hash512{});
+            if (block.index + 1 == encodings_.size()) last_accepted = true;
+        };
+        options.record_check = [&] {
+            if (threads) {
+                // Not beside the replay only when the caller took it at the end.
+                while (!last_accepted) std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            checked = true;
+        };
+        replay_stored_blocks(state, blocks, *checker, options);
+        EXPECT_TRUE(checked);
         EXPECT_EQ(state.tip, tip_);
     }
 }

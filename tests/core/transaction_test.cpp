@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <compare>
+#include <random>
+
 #include "core/byte_writer.hpp"
 #include "core/digest.hpp"
 #include "core/encoding_limits.hpp"
@@ -27,6 +31,31 @@ Transaction sample_transaction() {
     output.owner.fill(0x22);
     tx.outputs = {output};
     return tx;
+}
+
+// Maps of coins are ordered by txid as unsigned bytes, then by index; the stores and the
+// snapshot rely on that order, whichever way the comparison is computed.
+TEST(Outpoint, OrdersAsItsBytesThenItsIndex) {
+    std::mt19937_64 random(7);
+    for (int round = 0; round < 20'000; ++round) {
+        Outpoint a;
+        for (std::uint8_t& byte : a.txid) byte = std::uint8_t(random());
+        a.index = std::uint32_t(random() % 3);
+        Outpoint b = a;
+        // Alike up to a random byte (or wholly), random from there on.
+        const std::size_t differ = random() % (a.txid.size() + 1);
+        for (std::size_t k = differ; k < b.txid.size(); ++k) b.txid[k] = std::uint8_t(random());
+        b.index = std::uint32_t(random() % 3);
+        const std::strong_ordering expected =
+            std::lexicographical_compare_three_way(a.txid.begin(), a.txid.end(), b.txid.begin(),
+                                                   b.txid.end()) != 0
+                ? std::lexicographical_compare_three_way(a.txid.begin(), a.txid.end(),
+                                                         b.txid.begin(), b.txid.end())
+                : a.index <=> b.index;
+        ASSERT_EQ(a <=> b, expected) << differ;
+        ASSERT_EQ(a == b, expected == 0);
+        ASSERT_EQ(a < b, expected < 0);
+    }
 }
 
 TEST(Transaction, EncodingLayoutAndRoundTrip) {

@@ -239,8 +239,15 @@ Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_
 
     std::vector<DeltaEntry> changes;
     if (better) {
-        view.apply_delta(result.delta, DeltaDirection::forward);
-        changes = view.collect_delta();
+        if (view.unchanged()) {
+            // The block extends the tip: its delta, taken against the active set itself, is
+            // the change, and finding every coin twice more to derive it again cost a fifth
+            // of a replay's time outside signatures and hashing.
+            changes = result.delta;
+        } else {
+            view.apply_delta(result.delta, DeltaDirection::forward);
+            changes = view.collect_delta();
+        }
         std::uint64_t new_size = state.active.size() + count_without(changes, &DeltaEntry::before) -
                                  count_without(changes, &DeltaEntry::after);
         if (coins_bounded && new_size > limits.max_active_utxos) {

@@ -51,6 +51,8 @@ public:
     // The overlay's net effect on the base in ascending outpoint order, without entries
     // whose before and after are equal.
     std::vector<DeltaEntry> collect_delta() const;
+    // Whether the view shows its base unchanged.
+    bool unchanged() const { return overlay_.empty(); }
 
 private:
     std::function<const Coin*(const Outpoint&)> base_;

@@ -129,15 +129,34 @@ Bytes build_locator(Node& node, const Hash512& last_block) {
     auto append = [&](const Hash512& id) {
         if (ids.empty() || ids.back() != id) ids.push_back(id);
     };
-    if (last_block != Hash512{}) ids.push_back(last_block);
+    // The peer's last block takes its place by height: a peer that has since come to share
+    // blocks above it answers from the highest of them, where leading with the last block
+    // would walk a peer that follows this node through every block this node already has.
+    // Placed by a height it cannot find, it leads.
+    bool last_to_place = false;
+    std::uint64_t last_height = 0;
+    if (last_block != Hash512{}) {
+        const BlockIndexEntry* last = chain.index.find(last_block);
+        if (last) {
+            last_to_place = true;
+            last_height = last->header.height;
+        } else {
+            ids.push_back(last_block);
+        }
+    }
     std::uint64_t height = chain.tip_entry().header.height;
     std::uint64_t step = 1;
     for (int i = 0; i < kLocatorSteps; ++i) {
+        if (last_to_place && height <= last_height) {
+            append(last_block);
+            last_to_place = false;
+        }
         append(active_block_at(chain, height).value());
         if (height == 0) break;
         height = step < height ? height - step : 0;
         if (i >= kStepsBeforeDoubling) step *= 2;
     }
+    if (last_to_place) append(last_block);
     append(genesis_id(chain.network));
 
     ByteWriter writer(4 + ids.size() * 64);

@@ -15,9 +15,10 @@ namespace vorn {
 // A peer's pool reply never names more transactions than a mempool holds.
 inline constexpr std::uint32_t kMaxPeerPoolTransactions = 64;
 
-// The blocks request for a peer that last sent `last_block` (all zero for none): that id,
-// the tip and the eleven blocks below it, then gaps doubling down the active chain, and
-// genesis last; at most 65 ids, none repeated back to back.
+// The blocks request for a peer that last sent `last_block` (all zero for none): the tip and
+// the eleven blocks below it, then gaps doubling down the active chain, and genesis last,
+// with `last_block` among them before the first of no greater height; at most 65 ids, none
+// repeated back to back.
 Bytes build_locator(Node& node, const Hash512& last_block);
 
 // What one batch of blocks did.

@@ -283,7 +283,7 @@ class HostileBranch:
         self.ids = [hashlib.sha3_512(b"VORN/pow/1" + r[4:4 + HEADER_BYTES_OF_BLOCK]).digest()
                     for r in self.records]
         self.network = network
-        # Blocks requests whose locator starts at the branch's last block: a node holding
+        # Blocks requests whose first id the branch knows is its last block: a node holding
         # the whole branch asks so.
         self.asked_from_the_end = 0
         # Until the test sets it, the peer has no blocks to offer.
@@ -299,7 +299,7 @@ class HostileBranch:
             if id in self.ids:
                 start = self.ids.index(id) + 1
                 break
-        if locator and locator[0] == self.ids[-1]:
+        if start == len(self.ids):
             self.asked_from_the_end += 1
         batch = []
         for record in self.records[start:start + 32]:

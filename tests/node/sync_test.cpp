@@ -101,11 +101,17 @@ TEST_F(Sync, LocatorStepsOneByOneThenDoublesDownToGenesis) {
     }
     EXPECT_EQ(locator_ids(build_locator(node, Hash512{})), expected);
 
-    // The peer's last block leads; it is not repeated when it is the tip.
-    expected.insert(expected.begin(), chain[7]);
+    // The peer's last block takes its place by height; it is not repeated when the steps
+    // land on it. One the node cannot find leads.
+    expected.insert(expected.end() - 1, chain[7]);
     EXPECT_EQ(locator_ids(build_locator(node, chain[7])), expected);
-    expected.erase(expected.begin());
+    expected.erase(expected.end() - 2);
     EXPECT_EQ(locator_ids(build_locator(node, chain[40])), expected);
+    EXPECT_EQ(locator_ids(build_locator(node, chain[23])), expected);
+    Hash512 unknown;
+    unknown.fill(7);
+    expected.insert(expected.begin(), unknown);
+    EXPECT_EQ(locator_ids(build_locator(node, unknown)), expected);
 
     // On a chain of genesis alone: genesis, once.
     EXPECT_EQ(locator_ids(build_locator(*follower_, Hash512{})),
@@ -156,6 +162,12 @@ TEST_F(Sync, FollowerCatchesUpInBatchesAndPersists) {
                      kEmptyPool, last, unproven_, kNow, wall());
     EXPECT_EQ(follower_->chain.tip, tip);
     EXPECT_EQ(last, tip);
+
+    // The serving node, whose last block from the follower is one the follower had when it
+    // was behind, is answered from the tip they now share: not walked through its own chain.
+    EXPECT_TRUE(
+        blocks_of(serve_blocks(*follower_, build_locator(node, test::active_ids(node.chain)[7])))
+            .empty());
 }
 
 TEST_F(Sync, FutureTimeWindowIsSevenThousandTwoHundredSeconds) {

@@ -134,7 +134,20 @@ void release_memory(Node& node, std::int64_t now) {
     if (!committed && now < node.next_memory_release) return;
     node.store_commits_released = node.store_commits;
     node.next_memory_release = now + kStorePagesInterval;
-    if (node.state_store) node.state_store->release_resident_pages();
+    if (node.state_store) {
+        bool released = false;
+        if (committed) {
+            // Closing the store unmaps it too. Its readers share the handle, and none reads
+            // between two turns of the loop.
+            try {
+                released = node.state_store->release_kept_pages();
+            } catch (const std::exception& failure) {
+                throw FatalStorage(std::string("durable storage failure; node stopped: ") +
+                                   failure.what());
+            }
+        }
+        if (!released) node.state_store->release_resident_pages();
+    }
     if (committed) platform::release_free_heap();
 }
 

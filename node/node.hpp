@@ -112,10 +112,12 @@ void persist_state(Node& node);
 
 // The serve loop's turn, at `now` (monotonic nanoseconds): after state store commits, once
 // the work around them is done, gives back the pages of the store's file that were made
-// resident and the allocator's free pages; without commits, the store's pages every few
-// seconds. A commit reads its way down every tree it changes, reads of old blocks and coins
-// touch pages all over the file, and a large block's changes are freed once stored: kept,
-// all of it would grow the node's resident memory with its store and keep it there.
+// resident, the pages LMDB keeps from its largest write, and the allocator's free pages;
+// without commits, the store's pages every few seconds. A commit reads its way down every
+// tree it changes, reads of old blocks and coins touch pages all over the file, and a large
+// block's changes are freed once stored: kept, all of it would grow the node's resident
+// memory with its store and keep it there. FatalStorage when the store cannot be opened
+// again.
 void release_memory(Node& node, std::int64_t now);
 
 // Rewrites the mempool file with `transactions`; any failure becomes FatalStorage

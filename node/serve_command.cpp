@@ -14,6 +14,7 @@
 #include "node/serve_loop.hpp"
 #include "node/shutdown.hpp"
 #include "platform/files.hpp"
+#include "platform/free_heap.hpp"
 #include "platform/stop_signals.hpp"
 #include "storage/database_lock.hpp"
 #include "storage/journal_files.hpp"
@@ -116,6 +117,8 @@ std::optional<net::PeerStore> open_peer_store(const ServeOptions& options) {
 void run_serve(const std::vector<std::string>& arguments) {
     ServeOptions options = parse_serve_options(arguments);
     if (options.onion_adapter) net::enable_onion_mode();
+    // Before the start's replay and first commit allocate and free their large buffers.
+    platform::map_large_allocations_apart();
     // Before any thread exists, so that every later one leaves the signals to the watcher.
     platform::watch_stop_signals();
     // The panel's node has no console for Ctrl-C to reach: it is asked through this channel.

@@ -25,10 +25,11 @@ constexpr int kLocatorSteps = 63;
 constexpr int kStepsBeforeDoubling = 10;
 constexpr std::uint32_t kMaxPeerRecordBytes = 4'000'000;
 // A batch's blocks are made durable together, unless they change more coins than this: a
-// state store commit holds every page it changes in memory until it ends (and the store
-// keeps that many pages for later commits), so a batch of full blocks, each with up to tens
-// of thousands of outputs, is committed a few blocks at a time.
-constexpr std::uint64_t kCoinChangesPerCommit = 8'192;
+// state store commit holds every page it changes in memory until it ends, and those pages,
+// freed among the node's long-lived objects, leave its heap in pieces that stay resident;
+// so a batch of full blocks, each with up to tens of thousands of outputs, is committed a
+// block or two at a time.
+constexpr std::uint64_t kCoinChangesPerCommit = 2'048;
 
 // The next record of a batch or pool reply: length (u32, at most `limit`, else
 // `too_large`) and that many bytes.

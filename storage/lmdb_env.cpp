@@ -1,8 +1,11 @@
 #include "storage/lmdb_env.hpp"
 
+#include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "core/errors.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/files.hpp"
 #include "platform/mapped_pages.hpp"
 
@@ -12,6 +15,16 @@ namespace {
 
 MDB_val value_of(ByteSpan bytes) {
     return MDB_val{bytes.size(), const_cast<std::uint8_t*>(bytes.data())};
+}
+
+// A descriptor on POSIX, a HANDLE on Windows.
+template <typename Handle>
+std::intptr_t handle_number(Handle handle) {
+    if constexpr (std::is_pointer_v<Handle>) {
+        return reinterpret_cast<std::intptr_t>(handle);
+    } else {
+        return static_cast<std::intptr_t>(handle);
+    }
 }
 
 ByteSpan span_of(const MDB_val& value) {
@@ -36,6 +49,7 @@ LmdbEnv LmdbEnv::open(const std::string& path, bool read_only, unsigned max_tabl
     const bool new_file = !file.is_open() || file.size().value_or(0) == 0;
     file.close();
     LmdbEnv env;
+    env.max_tables_ = max_tables;
     check_lmdb(mdb_env_create(&env.env_), "create");
     check_lmdb(mdb_env_set_maxdbs(env.env_, max_tables), "tables");
     // An existing database keeps the map it records: asking for less would make LMDB shrink
@@ -56,16 +70,44 @@ LmdbEnv LmdbEnv::open(const std::string& path, bool read_only, unsigned max_tabl
     return env;
 }
 
+bool LmdbEnv::reopen() {
+    const char* path = nullptr;
+    unsigned flags = 0;
+    mdb_filehandle_t file{};
+    check_lmdb(mdb_env_get_path(env_, &path), "path");
+    check_lmdb(mdb_env_get_flags(env_, &flags), "flags");
+    check_lmdb(mdb_env_get_fd(env_, &file), "file");
+    const std::string kept_path = path;
+    if (!platform::names_open_file(platform::native_path(kept_path), handle_number(file))) {
+        return false;
+    }
+    // The map as it is now, never less: a map grown since the last commit stays grown.
+    const std::size_t map = map_bytes();
+    mdb_env_close(std::exchange(env_, nullptr));
+    check_lmdb(mdb_env_create(&env_), "create");
+    try {
+        check_lmdb(mdb_env_set_maxdbs(env_, max_tables_), "tables");
+        check_lmdb(mdb_env_set_mapsize(env_, map), "map size");
+        check_lmdb(mdb_env_open(env_, kept_path.c_str(), flags, 0600), "open");
+    } catch (...) {
+        mdb_env_close(std::exchange(env_, nullptr));
+        throw;
+    }
+    return true;
+}
+
 LmdbEnv::~LmdbEnv() {
     if (env_) mdb_env_close(env_);
 }
 
-LmdbEnv::LmdbEnv(LmdbEnv&& other) noexcept : env_(std::exchange(other.env_, nullptr)) {}
+LmdbEnv::LmdbEnv(LmdbEnv&& other) noexcept
+    : env_(std::exchange(other.env_, nullptr)), max_tables_(other.max_tables_) {}
 
 LmdbEnv& LmdbEnv::operator=(LmdbEnv&& other) noexcept {
     if (this != &other) {
         if (env_) mdb_env_close(env_);
         env_ = std::exchange(other.env_, nullptr);
+        max_tables_ = other.max_tables_;
     }
     return *this;
 }
@@ -81,6 +123,7 @@ void LmdbEnv::grow_map() {
 }
 
 void LmdbEnv::release_resident_pages() const {
+    if (!env_) return;
     // LMDB does not tell where it mapped the file, but any record a read transaction
     // returns lies inside the map: the main table's first record (a table's description)
     // is one.
@@ -100,6 +143,7 @@ void LmdbEnv::release_resident_pages() const {
 }
 
 LmdbTxn::LmdbTxn(const LmdbEnv& env, bool read_only) {
+    if (!env.is_open()) throw Invalid("state store: begin: closed");
     const unsigned flags = read_only ? MDB_RDONLY : 0;
     int code = mdb_txn_begin(env.get(), nullptr, flags, &txn_);
     if (code == MDB_MAP_RESIZED) {

@@ -47,9 +47,16 @@ public:
     // process (see platform/mapped_pages.hpp): the map covers the whole file, and a store
     // that grows for years would otherwise keep all of it that was ever touched.
     void release_resident_pages() const;
+    // Closes the database and opens it again, with no transaction of this handle open. LMDB
+    // keeps the pages a write transaction made dirty for the next one as long as the handle
+    // lives, so one large commit would hold that much memory for good; closing frees them.
+    // False, the handle as it was, when the path no longer names the file open; a failure to
+    // open it again throws and leaves the handle closed.
+    bool reopen();
 
 private:
     MDB_env* env_ = nullptr;
+    unsigned max_tables_ = 0;
 };
 
 // A transaction, aborted on destruction unless committed. A read transaction whose map a

@@ -458,6 +458,10 @@ void StateStore::release_resident_pages() const {
     env_->release_resident_pages();
 }
 
+bool StateStore::release_kept_pages() {
+    return env_->reopen();
+}
+
 std::shared_ptr<const BlockStore> StateStore::block_reader() const {
     return std::make_shared<StoredState>(env_);
 }

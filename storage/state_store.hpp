@@ -59,6 +59,10 @@ public:
     // Gives back the pages of the store's file that reading and writing it made resident in
     // this process (LmdbEnv::release_resident_pages); the next read maps them again.
     void release_resident_pages() const;
+    // Gives those back and also the memory LMDB keeps from the largest write transaction, by
+    // opening the store again (LmdbEnv::reopen); only with no transaction of its readers open.
+    // False, nothing done, when the store's path no longer names its file.
+    bool release_kept_pages();
 
     // Serves a state the entries and deltas of the blocks this store holds and its active
     // chain (release_stored_blocks after each commit); it shares the store's handle, so it

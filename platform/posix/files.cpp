@@ -1,4 +1,5 @@
 #include "platform/files.hpp"
+#include "platform/file_identity.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -146,6 +147,13 @@ bool entry_exists(const std::filesystem::path& path) noexcept {
     struct stat status;
     if (::lstat(path.c_str(), &status) == 0) return true;
     return errno != ENOENT && errno != ENOTDIR;
+}
+
+bool names_open_file(const std::filesystem::path& path, std::intptr_t handle) noexcept {
+    struct stat open_file;
+    struct stat named;
+    if (::fstat(int(handle), &open_file) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
 bool remove_file(const std::filesystem::path& path) noexcept {

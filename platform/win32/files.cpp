@@ -1,4 +1,5 @@
 #include "platform/files.hpp"
+#include "platform/file_identity.hpp"
 
 #include <windows.h>
 // After windows.h, which it builds on.
@@ -205,6 +206,22 @@ bool entry_exists(const std::filesystem::path& path) noexcept {
     if (attributes_of(path) != INVALID_FILE_ATTRIBUTES) return true;
     DWORD error = ::GetLastError();
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+bool names_open_file(const std::filesystem::path& path, std::intptr_t handle) noexcept {
+    BY_HANDLE_FILE_INFORMATION open_file{};
+    BY_HANDLE_FILE_INFORMATION named{};
+    if (!::GetFileInformationByHandle(handle_of(handle), &open_file)) return false;
+    // No access asked: only the file's identity is read, whoever else has it open.
+    HANDLE by_name = ::CreateFileW(path.c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (by_name == INVALID_HANDLE_VALUE) return false;
+    const bool examined = ::GetFileInformationByHandle(by_name, &named) != 0;
+    ::CloseHandle(by_name);
+    return examined && open_file.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+           open_file.nFileIndexHigh == named.nFileIndexHigh &&
+           open_file.nFileIndexLow == named.nFileIndexLow;
 }
 
 bool remove_file(const std::filesystem::path& path) noexcept {

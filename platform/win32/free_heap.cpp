@@ -8,4 +8,6 @@ void release_free_heap() noexcept {
     _heapmin();
 }
 
+void map_large_allocations_apart() noexcept {}
+
 }  // namespace vorn::platform

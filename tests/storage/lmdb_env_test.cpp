@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "core/byte_writer.hpp"
 #include "storage/lmdb_env.hpp"
@@ -120,8 +121,16 @@ TEST(LmdbEnvTest, ReopeningGivesBackWhatAWriteKeptAndOpensNoOtherFile) {
         LmdbEnv other = LmdbEnv::open(other_path, false, 1, 64 << 20);
         write_records(other, 2);
     }
-    std::filesystem::rename(other_path, path);
+    std::error_code replaced;
+    std::filesystem::rename(other_path, path, replaced);
+#if defined(_WIN32)
+    // A file the store holds open cannot be replaced there: the path still names it.
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(env.reopen());
+#else
+    ASSERT_FALSE(replaced) << replaced.message();
     EXPECT_FALSE(env.reopen());
+#endif
     EXPECT_EQ(read_all(env), rewritten);
 }
 

@@ -31,6 +31,10 @@ const Coin* ActiveCoins::find(const Outpoint& outpoint) const {
     return &held_.emplace(outpoint, *stored).first->second;
 }
 
+bool ActiveCoins::may_hold_txid(const Hash512& txid) const {
+    return store_ || holds_txid(held_, txid);
+}
+
 const UtxoMap& ActiveCoins::all() const {
     require(!store_, "active coins not in memory");
     return held_;
@@ -63,8 +67,12 @@ void ActiveCoins::visit(const CoinVisitor& visitor) const {
 
 void ActiveCoins::apply(const std::vector<DeltaEntry>& changes) {
     for (const DeltaEntry& entry : changes) {
+        // An outpoint with no coin before is neither held nor changed, and its spent mark
+        // would be taken off again below: searching the maps for it found nothing, for every
+        // output a block creates.
+        if (!entry.before) continue;
         held_.erase(entry.outpoint);
-        if (entry.before) --count_;
+        --count_;
         if (store_) {
             changed_.erase(entry.outpoint);
             // Marked even when the store never had it: a spent mark costs nothing wrong.

@@ -42,6 +42,9 @@ public:
     // The coin unspent at `outpoint`, read from the store when memory does not hold it (and
     // then held until evicted).
     const Coin* find(const Outpoint& outpoint) const;
+    // False when no coin of transaction `txid` is unspent, true when one may be: a set over
+    // a store does not search it and says true.
+    bool may_hold_txid(const Hash512& txid) const;
     std::uint64_t size() const { return store_ ? count_ : held_.size(); }
     // Whether memory holds every coin.
     bool whole() const { return !store_; }
@@ -51,7 +54,8 @@ public:
     // Every coin in outpoint order, those only the store holds included.
     void visit(const CoinVisitor& visitor) const;
 
-    // Makes the set reflect the entries' after states.
+    // Makes the set reflect the entries' after states; their before states are what it
+    // holds now (a delta taken against it).
     void apply(const std::vector<DeltaEntry>& changes);
     // The store now holds the set exactly as it stands: every held coin becomes clean.
     void rest_on(std::shared_ptr<const CoinStore> store);

@@ -30,11 +30,13 @@ std::uint64_t sum_outputs(const Transaction& tx) {
 }
 
 // Checks and sums the inputs of a non-coinbase transaction; the spent coins stay in the
-// view until the caller marks them spent. Each signature is set aside in `signatures` at
-// the point where it is due, for the caller to verify with all the others.
-// `key_ids`, when given, are the inputs' key ids in order.
+// view until the caller marks them spent, and are left in `spent` in input order for it to
+// do so. Each signature is set aside in `signatures` at the point where it is due, for the
+// caller to verify with all the others. `key_ids`, when given, are the inputs' key ids in
+// order.
 std::uint64_t spend_inputs(const Transaction& tx, const CoinsView& view, std::uint64_t height,
                            NetworkId network, const KeyId* key_ids,
+                           std::vector<const Coin*>& spent,
                            std::vector<SignatureJob>& signatures) {
     std::set<Outpoint> distinct;
     for (const TxInput& input : tx.inputs) {
@@ -48,6 +50,7 @@ std::uint64_t spend_inputs(const Transaction& tx, const CoinsView& view, std::ui
         require(is_spendable_at(*coin, height), "immature coinbase");
         require((key_ids ? key_ids[j] : key_id(input.public_key)) == coin->owner, "wrong owner");
         signatures.push_back(SignatureJob{network, &tx, j, *coin});
+        spent.push_back(coin);
         total = add_money(total, coin->value);
     }
     return total;
@@ -85,19 +88,28 @@ TransactionTally check_transaction(const Transaction& tx, std::size_t position,
     tally.outputs = sum_outputs(tx);
 
     if (!is_coinbase) {
-        std::uint64_t in = spend_inputs(tx, working, height, network, key_ids, signatures);
+        std::vector<const Coin*> spent;
+        spent.reserve(tx.inputs.size());
+        std::uint64_t in = spend_inputs(tx, working, height, network, key_ids, spent, signatures);
         require(in >= tally.outputs, "overspend");
         tally.fee = in - tally.outputs;
         add_money(fees, tally.fee);
-        for (const TxInput& input : tx.inputs) working.set(input.prevout, std::nullopt);
+        // The coins found stay where they are until the sets: a view's nodes and a coin
+        // set's do not move when other outpoints come in.
+        for (std::size_t j = 0; j < tx.inputs.size(); ++j) {
+            working.set(tx.inputs[j].prevout, std::nullopt, spent[j]);
+        }
     }
 
+    // Cannot fail: a coinbase names its height and every other transaction spends coins
+    // that exist once, so an id never recurs while its outputs are unspent. One search for
+    // the id answers for all the outputs when the view has no coin of it.
+    const bool id_in_use = working.may_hold_txid(tally.txid);
     for (std::uint32_t k = 0; k < tx.outputs.size(); ++k) {
         Outpoint created{tally.txid, k};
-        // Cannot fail: a coinbase names its height and every other transaction spends coins
-        // that exist once, so an id never recurs while its outputs are unspent.
-        require(working.lookup(created) == nullptr, "UTXO overwrite");
-        working.set(created, Coin{tx.outputs[k].value, tx.outputs[k].owner, height, is_coinbase});
+        require(!id_in_use || working.lookup(created) == nullptr, "UTXO overwrite");
+        working.set(created, Coin{tx.outputs[k].value, tx.outputs[k].owner, height, is_coinbase},
+                    nullptr);
     }
     return tally;
 }

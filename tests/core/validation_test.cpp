@@ -128,6 +128,34 @@ TEST_F(Validation, RulesAndTheirMessages) {
     }
 }
 
+// An output that would land on a coin still unspent is refused, whichever output it is and
+// whether the coin is in the chain's set or in a view above it; one a view has spent again
+// is free.
+TEST_F(Validation, AnOutputOnAnUnspentCoinIsRefused) {
+    const Transaction two_outputs =
+        make_spend(kLocalNet, {funds_}, {TxOutput{1000, bob_.id}, TxOutput{2000, bob_.id}});
+    const Hash512 id = transaction_id(two_outputs);
+    const Block block = builder_.make_block({.transactions = {two_outputs}});
+    const Coin taken_coin{1, alice_.id, 1, false};
+    for (std::uint32_t index : {0u, 1u}) {
+        const CoinsView tip = view_at(builder_.state(), builder_.tip());
+        CoinsView taken(&tip);
+        taken.set(Outpoint{id, index}, taken_coin);
+        EXPECT_EQ(failure_of([&] { validate_transactions(block, taken); }), "UTXO overwrite")
+            << index;
+        CoinsView spent_again(&taken);
+        spent_again.set(Outpoint{id, index}, std::nullopt);
+        EXPECT_EQ(failure_of([&] { validate_transactions(block, spent_again); }), "no failure")
+            << index;
+
+        ChainState state = builder_.state();
+        state.active.apply({DeltaEntry{Outpoint{id, index}, std::nullopt, taken_coin}});
+        EXPECT_EQ(failure_of([&] { validate_transactions(block, view_at(state, state.tip)); }),
+                  "UTXO overwrite")
+            << index;
+    }
+}
+
 TEST_F(Validation, CoinbaseShape) {
     Block block = builder_.make_block({});
     CoinsView view = view_at(builder_.state(), builder_.tip());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct BlockHashes {
     // Over every input of every transaction, in block order. Empty when some public key has
     // the wrong length: validation then meets that fault where its rule is due.
     std::vector<KeyId> key_ids;
+    // The merkle root of `txids`, when whoever prepared the block worked it out (absent when
+    // the ids repeat: acceptance then meets that fault in its turn).
+    std::optional<Hash512> merkle_root;
 };
 
 // Messages gathered from one or more blocks to be hashed together, so that the lanes stay

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/block.hpp"
+#include "core/errors.hpp"
 #include "core/keccak.hpp"
 
 namespace vorn {
@@ -47,6 +48,16 @@ void prepare_consecutive(std::span<const ByteSpan> encodings, bool checksum,
             }
         }
         batch.hash();
+        // Hashing too, and needing nothing of the chain: done here, it leaves the accepting
+        // thread.
+        for (PreparedBlock& prepared : out) {
+            if (prepared.error) continue;
+            try {
+                prepared.hashes.merkle_root = merkle_root_of_ids(prepared.hashes.txids);
+            } catch (const Invalid&) {
+                // Repeated ids: the block's acceptance raises it where its rule is due.
+            }
+        }
     } catch (...) {
         for (PreparedBlock& prepared : out) {
             if (!prepared.error) prepared.error = std::current_exception();

@@ -215,7 +215,9 @@ Hash512 accept_checked_block(ChainState& state, const Block& block, std::uint64_
                              std::vector<Transaction>* movable_body) {
     const Header& header = block.header;
     const BlockIndexEntry& parent = state.entry(header.prev);
-    require(merkle_root_of_ids(hashes.txids) == header.merkle_root, "merkle root");
+    require((hashes.merkle_root ? *hashes.merkle_root : merkle_root_of_ids(hashes.txids)) ==
+                header.merkle_root,
+            "merkle root");
     const Hash512 id = block_id(header);
     require(!state.index.contains(id), "known block");
 

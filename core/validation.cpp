@@ -35,8 +35,7 @@ std::uint64_t sum_outputs(const Transaction& tx) {
 // caller to verify with all the others. `key_ids`, when given, are the inputs' key ids in
 // order.
 std::uint64_t spend_inputs(const Transaction& tx, const CoinsView& view, std::uint64_t height,
-                           NetworkId network, const KeyId* key_ids,
-                           std::vector<const Coin*>& spent,
+                           NetworkId network, const KeyId* key_ids, std::vector<const Coin*>& spent,
                            std::vector<SignatureJob>& signatures) {
     std::set<Outpoint> distinct;
     for (const TxInput& input : tx.inputs) {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "text/utf8.hpp"
 #include "platform/win32/windows_text.hpp"
+#include "text/utf8.hpp"
 
 namespace vorn::platform {
 
@@ -213,9 +213,9 @@ bool names_open_file(const std::filesystem::path& path, std::intptr_t handle) no
     BY_HANDLE_FILE_INFORMATION named{};
     if (!::GetFileInformationByHandle(handle_of(handle), &open_file)) return false;
     // No access asked: only the file's identity is read, whoever else has it open.
-    HANDLE by_name = ::CreateFileW(path.c_str(), 0,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE by_name =
+        ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (by_name == INVALID_HANDLE_VALUE) return false;
     const bool examined = ::GetFileInformationByHandle(by_name, &named) != 0;
     ::CloseHandle(by_name);

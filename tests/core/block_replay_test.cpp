@@ -55,6 +55,15 @@ protected:
         return encode_block(spoiled);
     }
 
+    // Block `block` changed by `change`, mined again.
+    template <typename Change>
+    static Bytes mined_after(std::size_t block, Change change) {
+        Block spoiled = decode_block(encodings_[block]);
+        change(spoiled);
+        ChainBuilder::mine(spoiled.header);
+        return encode_block(spoiled);
+    }
+
     static inline Hash512 tip_{};
     static inline std::vector<Bytes> encodings_;
 };
@@ -93,6 +102,11 @@ TEST_F(BlockReplay, FailsAsAcceptingOneByOneWouldWhateverTheWorkers) {
          {{last - 1, Bytes{1, 2, 3}}, {last, with_bad_signature(last)}}},
         {"undecodable block in the first group", {{10, Bytes(300, 0)}}},
         {"block out of order across the groups", {{255, encodings_[256]}}},
+        {"merkle root of other transactions",
+         {{200, mined_after(200, [](Block& b) { b.header.merkle_root[5] ^= 1; })}}},
+        {"a transaction twice",
+         {{last,
+           mined_after(last, [](Block& b) { b.transactions.push_back(b.transactions.back()); })}}},
         {"record cut short after good blocks", {}, "journal trailing payload"},
         {"record cut short after a bad block",
          {{last, with_bad_signature(last)}},

@@ -27,6 +27,21 @@ std::intptr_t handle_number(Handle handle) {
     }
 }
 
+// Makes `env` a handle on the file at `path`, or leaves it null and throws; a `map_bytes` of
+// 0 keeps the map the file records.
+void open_handle(MDB_env*& env, const std::string& path, unsigned flags, unsigned max_tables,
+                 std::size_t map_bytes) {
+    check_lmdb(mdb_env_create(&env), "create");
+    try {
+        check_lmdb(mdb_env_set_maxdbs(env, max_tables), "tables");
+        if (map_bytes != 0) check_lmdb(mdb_env_set_mapsize(env, map_bytes), "map size");
+        check_lmdb(mdb_env_open(env, path.c_str(), flags, 0600), "open");
+    } catch (...) {
+        mdb_env_close(std::exchange(env, nullptr));
+        throw;
+    }
+}
+
 ByteSpan span_of(const MDB_val& value) {
     return ByteSpan(static_cast<const std::uint8_t*>(value.mv_data), value.mv_size);
 }
@@ -50,18 +65,15 @@ LmdbEnv LmdbEnv::open(const std::string& path, bool read_only, unsigned max_tabl
     file.close();
     LmdbEnv env;
     env.max_tables_ = max_tables;
-    check_lmdb(mdb_env_create(&env.env_), "create");
-    check_lmdb(mdb_env_set_maxdbs(env.env_, max_tables), "tables");
-    // An existing database keeps the map it records: asking for less would make LMDB shrink
-    // its file, which Windows refuses while a reader has it mapped.
-    if (new_file) check_lmdb(mdb_env_set_mapsize(env.env_, map_bytes), "map size");
     // The journal is what makes a block durable; the store only saves the replay. Leaving the
     // meta page unflushed keeps every commit whole (a crash may only take back the last one,
     // which the journal replays) for one flush a commit instead of two. Transactions are not
     // tied to threads, so a reader may hand its handle on.
     unsigned flags = MDB_NOSUBDIR | MDB_NOTLS | MDB_NOMETASYNC;
     if (read_only) flags |= MDB_RDONLY;
-    check_lmdb(mdb_env_open(env.env_, path.c_str(), flags, 0600), "open");
+    // An existing database keeps the map it records: asking for less would make LMDB shrink
+    // its file, which Windows refuses while a reader has it mapped.
+    open_handle(env.env_, path, flags, max_tables, new_file ? map_bytes : 0);
     if (!read_only) {
         // Readers killed while reading leave their slots behind; they are cleared here.
         int dead = 0;
@@ -84,15 +96,7 @@ bool LmdbEnv::reopen() {
     // The map as it is now, never less: a map grown since the last commit stays grown.
     const std::size_t map = map_bytes();
     mdb_env_close(std::exchange(env_, nullptr));
-    check_lmdb(mdb_env_create(&env_), "create");
-    try {
-        check_lmdb(mdb_env_set_maxdbs(env_, max_tables_), "tables");
-        check_lmdb(mdb_env_set_mapsize(env_, map), "map size");
-        check_lmdb(mdb_env_open(env_, kept_path.c_str(), flags, 0600), "open");
-    } catch (...) {
-        mdb_env_close(std::exchange(env_, nullptr));
-        throw;
-    }
+    open_handle(env_, kept_path, flags, max_tables_, map);
     return true;
 }
 

@@ -1,11 +1,45 @@
 #include "parallel/worker_pool.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "platform/processors.hpp"
 
 namespace vorn {
+
+namespace {
+
+// How long a thread that runs out of work watches for more before it sleeps. Chain work
+// comes in bursts a block apart (a batch of signatures, then the block's serial rules, then
+// the next batch), and a sleeping thread takes tens of microseconds to wake, more on a
+// virtual machine: across a replay that cost a two-worker pool a few percent.
+constexpr std::chrono::microseconds kWatchBeforeSleeping{250};
+
+void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+// Spins until `ready` holds or the watch is over; whether it holds.
+template <typename Ready>
+bool watch_for(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleeping;
+    while (true) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return true;
+            spin_pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return ready();
+    }
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(std::size_t workers) {
     const std::size_t helpers = std::max<std::size_t>(workers, 1) - 1;
@@ -27,6 +61,7 @@ WorkerPool::~WorkerPool() {
     {
         std::lock_guard lock(state_);
         stopping_ = true;
+        posted_.fetch_add(1);
     }
     batch_ready_.notify_all();
     for (std::thread& helper : helpers_) helper.join();
@@ -57,6 +92,7 @@ std::shared_ptr<SideTask> WorkerPool::start_beside(std::function<void()> task) {
     {
         std::lock_guard lock(state_);
         side_ = side;
+        posted_.fetch_add(1);
     }
     batch_ready_.notify_one();
     return side;
@@ -71,6 +107,7 @@ bool WorkerPool::run_batch(std::size_t count, std::function<bool(std::size_t)> i
         std::lock_guard lock(state_);
         current_ = batch;
         ++generation_;
+        posted_.fetch_add(1);
     }
     batch_ready_.notify_all();
     work_on(*batch);
@@ -78,7 +115,7 @@ bool WorkerPool::run_batch(std::size_t count, std::function<bool(std::size_t)> i
     // Closes the batch: a later claim gets nothing, so exactly the items claimed until now
     // must finish before the items may go.
     const std::size_t claimed = std::min(batch->next.exchange(count), count);
-    {
+    if (!watch_for([&] { return batch->finished.load() == claimed; })) {
         std::unique_lock lock(batch->mutex);
         batch->all_finished.wait(lock, [&] { return batch->finished.load() == claimed; });
     }
@@ -116,7 +153,14 @@ void WorkerPool::help() {
         std::shared_ptr<SideTask> side;
         {
             std::unique_lock lock(state_);
-            batch_ready_.wait(lock, [&] { return stopping_ || side_ || generation_ != seen; });
+            const auto has_work = [&] { return stopping_ || side_ || generation_ != seen; };
+            if (!has_work()) {
+                const std::uint64_t posted = posted_.load();
+                lock.unlock();
+                watch_for([&] { return posted_.load() != posted; });
+                lock.lock();
+                batch_ready_.wait(lock, has_work);
+            }
             if (stopping_) return;
             if (side_) {
                 side = std::move(side_);

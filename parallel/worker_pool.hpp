@@ -75,6 +75,9 @@ private:
     std::shared_ptr<SideTask> side_;
     std::uint64_t generation_ = 0;
     bool stopping_ = false;
+    // Counts what was posted (batches, side tasks, the stop), so that an idle helper can
+    // watch for work without the lock before it sleeps.
+    std::atomic<std::uint64_t> posted_{0};
 };
 
 // One worker per logical processor, at least one.

@@ -12,20 +12,30 @@
 namespace vorn {
 namespace {
 
-TEST(MlDsa65KeyCache, KeepsTheMostRecentlyUsedKeysUpToItsCapacity) {
+TEST(MlDsa65KeyCache, KeepsKeysMetAgainTheMostRecentlyUsedUpToItsCapacity) {
     const test::MlDsaTestKey a, b, c;
     MlDsa65KeyCache cache(2);
-    const auto first_a = cache.get(a.public_key());
-    EXPECT_EQ(cache.get(a.public_key()), first_a);
-    const auto first_b = cache.get(b.public_key());
-    EXPECT_EQ(cache.get(a.public_key()), first_a);  // a is now the more recent
-    cache.get(c.public_key());                      // so b leaves
+    // Met once, a key is prepared for that verification alone.
+    const auto once = cache.get(a.public_key());
+    ASSERT_NE(once, nullptr);
+    EXPECT_EQ(cache.size(), 0u);
+    const auto kept_a = cache.get(a.public_key());
+    EXPECT_NE(kept_a, once);
+    EXPECT_EQ(cache.get(a.public_key()), kept_a);
+    cache.get(b.public_key());
+    const auto kept_b = cache.get(b.public_key());
+    EXPECT_EQ(cache.get(b.public_key()), kept_b);
+    EXPECT_EQ(cache.get(a.public_key()), kept_a);  // a is now the more recent
+    cache.get(c.public_key());
     EXPECT_EQ(cache.size(), 2u);
-    EXPECT_EQ(cache.get(a.public_key()), first_a);
-    EXPECT_NE(cache.get(b.public_key()), first_b);
+    cache.get(c.public_key());  // kept now, so b leaves
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.get(a.public_key()), kept_a);
+    EXPECT_NE(cache.get(b.public_key()), kept_b);
 
     Bytes short_key = a.public_key();
     short_key.pop_back();
+    EXPECT_EQ(cache.get(short_key), nullptr);
     EXPECT_EQ(cache.get(short_key), nullptr);
     EXPECT_EQ(cache.size(), 2u);
 }
@@ -79,7 +89,8 @@ TEST(SignatureEngine, BothEnginesJudgeJobsAlike) {
         }
     }
 
-    // Only our engine prepares the keys it meets, into the shared cache.
+    // Only our engine prepares the keys it meets, and keeps those it meets again in the
+    // shared cache.
     const test::MlDsaTestKey fresh;
     Transaction fresh_tx = tx;
     fresh_tx.inputs[0].public_key = fresh.public_key();
@@ -87,9 +98,12 @@ TEST(SignatureEngine, BothEnginesJudgeJobsAlike) {
     const std::size_t cached = shared_mldsa65_keys().size();
     ASSERT_LT(cached, MlDsa65KeyCache::kSharedCapacity);
     verify_signature(fresh_job);
+    verify_signature(fresh_job);
     EXPECT_EQ(shared_mldsa65_keys().size(), cached);
     set_signature_engine(SignatureEngine::own);
     EXPECT_EQ(signature_engine_name().rfind("own ML-DSA-65", 0), 0u);
+    verify_signature(fresh_job);
+    EXPECT_EQ(shared_mldsa65_keys().size(), cached);
     verify_signature(fresh_job);
     EXPECT_EQ(shared_mldsa65_keys().size(), cached + 1);
 }

@@ -41,10 +41,11 @@ public:
         inner_.run_each(count, task);
         preparing += seconds_since(start);
     }
-    // With one worker the frame's check runs here, before the blocks.
-    std::shared_ptr<SideTask> start_beside(std::function<void()> task) override {
+    // With one worker the frame's check and the preparation of blocks ahead run here.
+    std::shared_ptr<SideTask> start_each_beside(std::size_t count,
+                                                std::function<void(std::size_t)> task) override {
         const Clock::time_point start = Clock::now();
-        std::shared_ptr<SideTask> side = inner_.start_beside(std::move(task));
+        std::shared_ptr<SideTask> side = inner_.start_each_beside(count, std::move(task));
         preparing += seconds_since(start);
         return side;
     }

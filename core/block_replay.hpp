@@ -15,11 +15,11 @@
 namespace vorn {
 
 // Replaying stored blocks (a journal frame, a snapshot). Decoding a block, hashing its
-// transactions and checksumming its bytes need nothing of the chain, so they are done for a
-// group of blocks at a time on all of the checker's threads; the blocks are then accepted
-// one by one in their order. Whatever decoding a block throws is raised when that block's
-// turn comes, so a replay fails with the message, and after the blocks, that accepting them
-// one at a time would give.
+// transactions and checksumming its bytes need nothing of the chain, so they are done a few
+// blocks at a time, ahead of the block being accepted, by whichever of the checker's threads
+// has nothing else to do; the blocks are accepted one by one in their order. Whatever
+// decoding a block throws is raised when that block's turn comes, so a replay fails with the
+// message, and after the blocks, that accepting them one at a time would give.
 
 // Encoded blocks as sliced out of a stored record, and what ended the slicing early: it is
 // raised once every block before it has been accepted.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -9,26 +10,41 @@
 
 namespace vorn {
 
-// A task started beside the work its starter goes on with: a free thread may take it, and
-// whoever waits for it first runs it when none has, so waiting never depends on a thread
-// that is busy or not yet scheduled. The task must not call back into what started it.
+// Work started beside what its starter goes on with: `count` items, each run once, that free
+// threads take one at a time. Whoever waits for it runs the items no thread has taken, so
+// waiting never depends on a thread that is busy or not yet scheduled. After an item throws,
+// the items not yet taken are skipped. Items must not call back into what started them, and
+// one thread, the starter, waits.
 class SideTask {
 public:
-    explicit SideTask(std::function<void()> task) : task_(std::move(task)) {}
+    // One item.
+    explicit SideTask(std::function<void()> task);
+    SideTask(std::size_t count, std::function<void(std::size_t)> item);
     SideTask(const SideTask&) = delete;
     SideTask& operator=(const SideTask&) = delete;
 
-    // Runs the task on this thread unless another thread has taken it already.
+    // Takes and runs one item on this thread; false when none was left to take.
+    bool run_one();
+    // Runs items on this thread until none is left to take.
     void run();
-    // Returns once the task is done, wherever it ran, and raises what it threw.
+    bool all_taken() const { return next_.load() >= count_; }
+    bool done() const;
+    // Returns once every item is done, wherever it ran, and raises what the first failing
+    // item threw.
     void wait();
+    // Skips the items no thread has taken and returns once those taken are done, raising
+    // nothing: for a starter that is unwinding and needs only that nothing still runs.
+    void abandon();
 
 private:
-    std::function<void()> task_;
-    std::atomic<bool> taken_{false};
-    std::mutex mutex_;  // guards done_ and error_
-    std::condition_variable finished_;
-    bool done_ = false;
+    const std::size_t count_;
+    std::function<void(std::size_t)> item_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> failed_{false};
+    mutable std::mutex mutex_;  // guards finished_ and error_
+    std::condition_variable all_finished_;
+    // Items taken and done, run or skipped.
+    std::size_t finished_ = 0;
     std::exception_ptr error_;
 };
 

@@ -161,8 +161,9 @@ void CachingSignatureChecker::run_each(std::size_t count,
     inner_->run_each(count, task);
 }
 
-std::shared_ptr<SideTask> CachingSignatureChecker::start_beside(std::function<void()> task) {
-    return inner_->start_beside(std::move(task));
+std::shared_ptr<SideTask> CachingSignatureChecker::start_each_beside(
+    std::size_t count, std::function<void(std::size_t)> task) {
+    return inner_->start_each_beside(count, std::move(task));
 }
 
 void CachingSignatureChecker::remember_valid(std::span<const SignatureJob> jobs) {

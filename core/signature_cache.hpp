@@ -59,7 +59,8 @@ public:
 
     bool verify_all(std::span<const SignatureJob> jobs) override;
     void run_each(std::size_t count, const std::function<void(std::size_t)>& task) override;
-    std::shared_ptr<SideTask> start_beside(std::function<void()> task) override;
+    std::shared_ptr<SideTask> start_each_beside(std::size_t count,
+                                                std::function<void(std::size_t)> task) override;
 
     // Verifies each job the cache does not know on its own, on the inner checker's threads,
     // and remembers those that hold; a bad one is only left out. For warming the cache

@@ -39,9 +39,14 @@ void SignatureChecker::run_each(std::size_t count, const std::function<void(std:
     for (std::size_t i = 0; i < count; ++i) task(i);
 }
 
+std::shared_ptr<SideTask> SignatureChecker::start_each_beside(
+    std::size_t count, std::function<void(std::size_t)> task) {
+    for (std::size_t i = 0; i < count; ++i) task(i);
+    return std::make_shared<SideTask>(0, [](std::size_t) {});
+}
+
 std::shared_ptr<SideTask> SignatureChecker::start_beside(std::function<void()> task) {
-    task();
-    return std::make_shared<SideTask>([] {});
+    return start_each_beside(1, [task = std::move(task)](std::size_t) { task(); });
 }
 
 bool SequentialSignatureChecker::verify_all(std::span<const SignatureJob> jobs) {

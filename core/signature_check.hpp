@@ -57,10 +57,15 @@ public:
     // caller. Tasks must not call back into the checker. By default, in order on the caller.
     virtual void run_each(std::size_t count, const std::function<void(std::size_t)>& task);
 
-    // Starts `task` beside the caller's next calls, on one of the checker's threads when one
-    // is free; the caller waits for it through the result. By default it runs on the caller
-    // before this returns, and what it throws propagates from here.
-    virtual std::shared_ptr<SideTask> start_beside(std::function<void()> task);
+    // Starts task(i) for every i below count beside the caller's next calls: the checker's
+    // threads take its items when they have no batch of the caller's to work on, so they
+    // fill the gaps between batches. The caller waits for it (or abandons it) through the
+    // result. By default every item runs on the caller before this returns, and what one
+    // throws propagates from here.
+    virtual std::shared_ptr<SideTask> start_each_beside(std::size_t count,
+                                                        std::function<void(std::size_t)> task);
+    // The same for one task.
+    std::shared_ptr<SideTask> start_beside(std::function<void()> task);
 };
 
 // One after another on the calling thread.

@@ -86,12 +86,13 @@ void WorkerPool::run_each(std::size_t count, const std::function<void(std::size_
     });
 }
 
-std::shared_ptr<SideTask> WorkerPool::start_beside(std::function<void()> task) {
-    if (helpers_.empty()) return SignatureChecker::start_beside(std::move(task));
-    auto side = std::make_shared<SideTask>(std::move(task));
+std::shared_ptr<SideTask> WorkerPool::start_each_beside(std::size_t count,
+                                                        std::function<void(std::size_t)> task) {
+    if (helpers_.empty()) return SignatureChecker::start_each_beside(count, std::move(task));
+    auto side = std::make_shared<SideTask>(count, std::move(task));
     {
         std::lock_guard lock(state_);
-        side_ = side;
+        sides_.push_back(side);
         posted_.fetch_add(1);
     }
     batch_ready_.notify_one();
@@ -146,6 +147,11 @@ void WorkerPool::work_on(Batch& batch) {
     }
 }
 
+bool WorkerPool::side_waiting() {
+    while (!sides_.empty() && sides_.front()->all_taken()) sides_.pop_front();
+    return !sides_.empty();
+}
+
 void WorkerPool::help() {
     std::uint64_t seen = 0;
     while (true) {
@@ -153,7 +159,9 @@ void WorkerPool::help() {
         std::shared_ptr<SideTask> side;
         {
             std::unique_lock lock(state_);
-            const auto has_work = [&] { return stopping_ || side_ || generation_ != seen; };
+            const auto has_work = [&] {
+                return stopping_ || generation_ != seen || side_waiting();
+            };
             if (!has_work()) {
                 const std::uint64_t posted = posted_.load();
                 lock.unlock();
@@ -162,15 +170,17 @@ void WorkerPool::help() {
                 batch_ready_.wait(lock, has_work);
             }
             if (stopping_) return;
-            if (side_) {
-                side = std::move(side_);
-            } else {
+            // A batch first: its caller waits for it, while side work is waited for later.
+            if (generation_ != seen) {
                 seen = generation_;
                 batch = current_;
+            } else {
+                side = sides_.front();
             }
         }
-        if (side) side->run();
         if (batch) work_on(*batch);
+        // One item at a time, so that a batch posted meanwhile gets this thread next.
+        if (side) side->run_one();
     }
 }
 

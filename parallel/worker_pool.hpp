@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -38,9 +39,10 @@ public:
 
     bool verify_all(std::span<const SignatureJob> jobs) override;
     void run_each(std::size_t count, const std::function<void(std::size_t)>& task) override;
-    // The first helper to wake takes the task; batches started meanwhile go on without it
-    // and it joins them when the task is done.
-    std::shared_ptr<SideTask> start_beside(std::function<void()> task) override;
+    // Helpers take side items, oldest task first, whenever no batch wants them; a batch
+    // started while a helper runs an item goes on without it until the item is done.
+    std::shared_ptr<SideTask> start_each_beside(std::size_t count,
+                                                std::function<void(std::size_t)> task) override;
     std::size_t workers() const { return helpers_.size() + 1; }
 
 private:
@@ -62,17 +64,20 @@ private:
     // Whether every item held; the first exception thrown is rethrown instead.
     bool run_batch(std::size_t count, std::function<bool(std::size_t)> item);
     void help();
+    // Whether a side task has items to take; drops those that have none. Under state_.
+    bool side_waiting();
     static void work_on(Batch& batch);
 
     std::vector<std::thread> helpers_;
     // Serialises calls.
     std::mutex submit_;
-    // Guards current_, generation_, side_ and stopping_.
+    // Guards current_, generation_, sides_ and stopping_.
     std::mutex state_;
     std::condition_variable batch_ready_;
     std::shared_ptr<Batch> current_;
-    // A side task no helper has taken yet; its waiter runs it if none does.
-    std::shared_ptr<SideTask> side_;
+    // Side tasks with items no thread has taken yet, oldest first; the waiter of each runs
+    // what no helper takes.
+    std::deque<std::shared_ptr<SideTask>> sides_;
     std::uint64_t generation_ = 0;
     bool stopping_ = false;
     // Counts what was posted (batches, side tasks, the stop), so that an idle helper can

@@ -24,7 +24,7 @@ using test::make_spend;
 using test::Spendable;
 using test::TestKey;
 
-// A chain long enough to be replayed in more than one group (301 blocks after genesis), whose
+// A chain longer than a replay prepares ahead at once (301 blocks after genesis), whose
 // last blocks carry payments, and ways to spoil its encodings.
 class BlockReplay : public ::testing::Test {
 protected:
@@ -101,7 +101,7 @@ TEST_F(BlockReplay, FailsAsAcceptingOneByOneWouldWhateverTheWorkers) {
         {"undecodable block, then a bad signature",
          {{last - 1, Bytes{1, 2, 3}}, {last, with_bad_signature(last)}}},
         {"undecodable block in the first group", {{10, Bytes(300, 0)}}},
-        {"block out of order across the groups", {{255, encodings_[256]}}},
+        {"block out of order across the chunks", {{255, encodings_[256]}}},
         {"merkle root of other transactions",
          {{200, mined_after(200, [](Block& b) { b.header.merkle_root[5] ^= 1; })}}},
         {"a transaction twice",

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "core/chain_state.hpp"
 #include "core/validation.hpp"
@@ -220,6 +222,76 @@ TEST(SignaturePoolTasks, EachIndexRunsOnceAndFailuresReachTheCaller) {
         std::atomic<std::size_t> sum{0};
         pool.run_each(10, [&](std::size_t i) { sum.fetch_add(i); });
         EXPECT_EQ(sum.load(), 45u);
+    }
+}
+
+// Whether `condition` came to hold within ten seconds, however slow the machine.
+template <typename Condition>
+bool comes_to_hold(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Side work: each item exactly once, a failure raised to the waiter, helpers taking items
+// while the caller does something else, and abandoning that waits for the items a helper
+// took and skips the rest.
+TEST(SignaturePoolTasks, SideItemsRunOnceBesideTheCallerAndAbandoningWaitsForTakenOnes) {
+    for (std::size_t workers : {1, 2, 5}) {
+        WorkerPool pool(workers);
+        for (std::size_t count : {0, 1, 7, 300}) {
+            std::vector<std::atomic<int>> runs(count);
+            pool.start_each_beside(count, [&](std::size_t i) { runs[i].fetch_add(1); })->wait();
+            for (std::size_t i = 0; i < count; ++i) {
+                EXPECT_EQ(runs[i].load(), 1)
+                    << workers << " workers, index " << i << " of " << count;
+            }
+        }
+        EXPECT_THROW(pool.start_each_beside(50,
+                                            [](std::size_t i) {
+                                                if (i == 17) throw std::length_error("item");
+                                            })
+                         ->wait(),
+                     std::length_error);
+        if (workers == 1) continue;
+
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<bool> ran_elsewhere{false};
+        const auto side =
+            pool.start_beside([&] { ran_elsewhere = std::this_thread::get_id() != caller; });
+        EXPECT_TRUE(comes_to_hold([&] { return ran_elsewhere.load(); })) << workers;
+        side->wait();
+
+        // Item 0 holds its helper until released; with one helper nothing else is taken.
+        std::atomic<bool> started{false};
+        std::atomic<bool> released{false};
+        std::atomic<bool> first_done{false};
+        std::atomic<int> ran{0};
+        const auto held = pool.start_each_beside(100, [&](std::size_t i) {
+            if (i == 0) {
+                started = true;
+                comes_to_hold([&] { return released.load(); });
+                first_done = true;
+            }
+            ran.fetch_add(1);
+        });
+        ASSERT_TRUE(comes_to_hold([&] { return started.load(); })) << workers;
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            released = true;
+        });
+        held->abandon();
+        EXPECT_TRUE(first_done) << workers;
+        const int ran_by_then = ran.load();
+        if (workers == 2) {
+            EXPECT_EQ(ran_by_then, 1);
+        }
+        releaser.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(ran.load(), ran_by_then) << workers;
     }
 }
 

@@ -192,8 +192,7 @@ std::vector<PreparedBlock> prepare_blocks(std::span<const ByteSpan> encodings, b
 
 void replay_stored_blocks(ChainState& state, const StoredBlocks& blocks, SignatureChecker& workers,
                           const ReplayOptions& options) {
-    const std::shared_ptr<SideTask> check =
-        options.record_check ? workers.start_beside(options.record_check) : nullptr;
+    const std::shared_ptr<SideTask>& check = options.record_check;
     try {
         ReplayAhead(state, blocks.encodings, workers, options).run();
     } catch (...) {

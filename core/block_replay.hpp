@@ -56,12 +56,13 @@ struct ReplayedBlock {
 
 struct ReplayOptions {
     bool checksums = false;
-    // The record's own integrity check. It runs beside the whole replay (on a worker of its
-    // own when one is free: it is one long hash, which no other thread can share) and the
-    // replay returns only once it is done. When it fails, its failure is what the replay
-    // raises, whatever the blocks did: a record that is not whole explains anything its
-    // blocks fail. A checker without threads runs it first, and then nothing is accepted.
-    std::function<void()> record_check;
+    // The record's own integrity check, started by the caller (start_beside on the same
+    // checker) before the replay: it is one long hash, which no other thread can share, so
+    // it runs on a worker of its own beside the whole replay, and the replay returns only
+    // once it is done. When it fails, its failure is what the replay raises, whatever the
+    // blocks did: a record that is not whole explains anything its blocks fail. A checker
+    // without threads runs it as it is started, and then nothing is accepted.
+    std::shared_ptr<SideTask> record_check;
     std::function<void(const ReplayedBlock&)> accepted;
 };
 

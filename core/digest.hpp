@@ -1,5 +1,8 @@
 #pragma once
 
+#include <openssl/types.h>
+
+#include <memory>
 #include <string_view>
 
 #include "core/bytes.hpp"
@@ -16,6 +19,22 @@ inline constexpr std::string_view kEmptyTag = "VORN/empty/1";
 inline constexpr std::string_view kNodeTag = "VORN/node/1";
 
 Hash512 sha3_512(ByteSpan input);
+
+// SHA3-512 over bytes that come in parts. Throws Invalid("SHA3-512 failure") when OpenSSL
+// fails, which only a failed allocation makes it do.
+class Sha3_512 {
+public:
+    Sha3_512();
+    void update(ByteSpan part);
+    // The digest of every part so far; the hash takes no more parts after it.
+    Hash512 finish();
+
+private:
+    struct Free {
+        void operator()(EVP_MD_CTX* context) const;
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> context_;
+};
 std::array<std::uint8_t, 32> sha3_256(ByteSpan input);
 
 }  // namespace vorn

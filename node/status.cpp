@@ -1,14 +1,12 @@
 #include "node/status.hpp"
 
-#include <openssl/evp.h>
-
 #include <sstream>
 
 #include "core/byte_writer.hpp"
+#include "core/digest.hpp"
 #include "core/errors.hpp"
 #include "core/hex.hpp"
 #include "core/network_profile.hpp"
-#include "core/openssl_types.hpp"
 #include "node/node.hpp"
 
 namespace vorn {
@@ -21,10 +19,8 @@ constexpr std::size_t kUtxoEntryBytes = 117;
 // state store. The digest runs over the whole set in order, so a block's changes cannot be
 // folded into the one before: it is worked out again for each new tip that is asked about.
 Hash512 utxo_hash(const ActiveCoins& utxos) {
-    EvpMdCtxPtr context(EVP_MD_CTX_new());
-    require(context && EVP_DigestInit_ex(context.get(), EVP_sha3_512(), nullptr) == 1,
-            "SHA3-512 failure");
-    utxos.visit([&context](const Outpoint& outpoint, const Coin& coin) {
+    Sha3_512 hash;
+    utxos.visit([&hash](const Outpoint& outpoint, const Coin& coin) {
         ByteWriter entry(kUtxoEntryBytes);
         entry.put_bytes(outpoint.txid);
         entry.put_u32(outpoint.index);
@@ -32,15 +28,9 @@ Hash512 utxo_hash(const ActiveCoins& utxos) {
         entry.put_bytes(coin.owner);
         entry.put_u64(coin.height);
         entry.put_bytes(Bytes{coin.coinbase ? std::uint8_t(1) : std::uint8_t(0)});
-        Bytes bytes = std::move(entry).take();
-        require(EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) == 1,
-                "SHA3-512 failure");
+        hash.update(std::move(entry).take());
     });
-    Hash512 digest;
-    unsigned int length = 0;
-    require(EVP_DigestFinal_ex(context.get(), digest.data(), &length) == 1 && length == 64,
-            "SHA3-512 failure");
-    return digest;
+    return hash.finish();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "storage/journal_files.hpp"
 #include "storage/journal_format.hpp"
+#include "storage/piecewise_read.hpp"
 
 namespace vorn {
 
@@ -47,14 +48,14 @@ StoredBlocks slice_blocks(ByteSpan payload) {
 }
 
 // Accepts the payload's blocks and points their index entries at their bytes in the
-// file, dropping the bodies from memory. `frame_offset` is where the frame starts; `check`
-// proves the frame whole and in its place, beside the replay of its blocks.
+// file, dropping the bodies from memory. `frame_offset` is where the frame starts; `check`,
+// already started, proves the frame whole and in its place, beside the replay of its blocks.
 void replay_blocks(ChainState& state, ByteSpan payload, std::uint64_t frame_offset,
-                   SignatureChecker& signatures, const std::function<void()>& check) {
+                   SignatureChecker& signatures, std::shared_ptr<SideTask> check) {
     const StoredBlocks blocks = slice_blocks(payload);
     ReplayOptions options;
     options.checksums = true;
-    options.record_check = check;
+    options.record_check = std::move(check);
     options.accepted = [&](const ReplayedBlock& block) {
         const ByteSpan encoded = blocks.encodings[block.index];
         BlockIndexEntry& entry = state.index.held_entry(block.id);
@@ -145,12 +146,8 @@ std::uint64_t replay_frames(ChainState& state, const platform::File& file, std::
         const bool last = file_size - position == length + kFrameOverheadBytes;
 
         std::uint64_t payload_at = position + kFrameLengthBytes;
-        // Read over whole, so not cleared first: clearing up to 64 MiB a frame showed.
-        const std::unique_ptr<std::uint8_t[]> payload_bytes(new std::uint8_t[length]);
-        const std::span<std::uint8_t> payload(payload_bytes.get(), length);
         Hash512 checksum;
         std::array<std::uint8_t, kCommitMarker.size()> marker;
-        read_part(file, payload_at, payload);
         read_part(file, payload_at + length, checksum);
         read_part(file, payload_at + length + checksum.size(), marker);
 
@@ -161,10 +158,28 @@ std::uint64_t replay_frames(ChainState& state, const platform::File& file, std::
             break;
         }
         require(marker == kCommitMarker, "journal commit marker");
-        replay_blocks(state, payload, pack_journal_position({sequence, position}), signatures, [&] {
-            require(sha3_512(payload) == checksum, "journal committed checksum");
+
+        // Read over whole, so not cleared first: clearing up to 64 MiB a frame showed.
+        const std::unique_ptr<std::uint8_t[]> payload_bytes(new std::uint8_t[length]);
+        const std::span<std::uint8_t> payload(payload_bytes.get(), length);
+        // The frame's checksum, one hash as long as the frame, starts on the pieces read
+        // first while this thread reads the rest.
+        PiecewiseRead pieces(file, payload_at, payload);
+        std::shared_ptr<SideTask> check = signatures.start_beside([&] {
+            Sha3_512 hash;
+            for (std::size_t i = 0; i < pieces.pieces(); ++i) {
+                require(pieces.ensure(i), "journal read failure");
+                hash.update(pieces.piece(i));
+            }
+            require(hash.finish() == checksum, "journal committed checksum");
             require(hash_at(payload, 0) == digest, "journal digest chain");
         });
+        if (!pieces.ensure_all()) {
+            check->abandon();
+            throw Invalid("journal read failure");
+        }
+        replay_blocks(state, payload, pack_journal_position({sequence, position}), signatures,
+                      std::move(check));
         activate_tip(state, hash_at(payload, kTipOffset));
 
         digest = checksum;

@@ -166,8 +166,11 @@ TEST_F(BlockReplay, RecordCheckSpeaksFirstAndIsWaitedFor) {
             for (const Bytes& encoding : *encodings) blocks.encodings.push_back(encoding);
             ChainState state(kLocalNet, ChainLimits{});
             ReplayOptions options;
-            options.record_check = [] { throw Invalid("journal committed checksum"); };
-            EXPECT_EQ(failure_of([&] { replay_stored_blocks(state, blocks, *checker, options); }),
+            EXPECT_EQ(failure_of([&] {
+                          options.record_check = checker->start_beside(
+                              [] { throw Invalid("journal committed checksum"); });
+                          replay_stored_blocks(state, blocks, *checker, options);
+                      }),
                       "journal committed checksum");
             if (!threads) {
                 EXPECT_TRUE(state.accepted.empty());
@@ -185,14 +188,14 @@ TEST_F(BlockReplay, RecordCheckSpeaksFirstAndIsWaitedFor) {
             EXPECT_EQ(block.checksum, Hash512{});
             if (block.index + 1 == encodings_.size()) last_accepted = true;
         };
-        options.record_check = [&] {
+        options.record_check = checker->start_beside([&] {
             if (threads) {
                 // Not beside the replay only when the caller took it at the end.
                 while (!last_accepted) std::this_thread::yield();
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             checked = true;
-        };
+        });
         replay_stored_blocks(state, blocks, *checker, options);
         EXPECT_TRUE(checked);
         EXPECT_EQ(state.tip, tip_);

@@ -6,16 +6,22 @@
 // inputs share four keys. Also how much of the single-worker replay is spent outside
 // signature verification, and outside both it and the blocks' preparation (decoding and
 // hashing every transaction id, key id, body and frame checksum, which the replay does on
-// the workers' run_each).
+// the workers' side tasks). With one worker the frame checksum's task also reads the frame,
+// which is neither: reading the file is timed apart and counted outside.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <span>
 
 #include "bench/signed_chain.hpp"
 #include "core/chain_state.hpp"
 #include "core/signature_check.hpp"
 #include "parallel/worker_pool.hpp"
+#include "platform/files.hpp"
 #include "storage/journal_loader.hpp"
+#include "storage/piecewise_read.hpp"
 
 namespace vorn {
 namespace {
@@ -56,6 +62,22 @@ private:
     SignatureChecker& inner_;
 };
 
+// Reads the whole file as the replay does, a piece at a time into fresh memory.
+double read_seconds(const std::string& path) {
+    const Clock::time_point start = Clock::now();
+    const platform::File file = platform::open_for_reading(platform::native_path(path));
+    const std::uint64_t size = file.size().value_or(0);
+    const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
+    const std::span<std::uint8_t> all(bytes.get(), size);
+    for (std::uint64_t at = 0; at < size; at += PiecewiseRead::kPieceBytes) {
+        const std::span<std::uint8_t> piece =
+            all.subspan(at, std::min<std::uint64_t>(PiecewiseRead::kPieceBytes, size - at));
+        if (!file.read_at(at, piece)) return 0;
+    }
+    benchmark::DoNotOptimize(bytes.get());
+    return seconds_since(start);
+}
+
 double replay(const std::string& path, SignatureChecker& signatures) {
     const Clock::time_point start = Clock::now();
     ChainState loaded = load_journal(path, kLocalNet, signatures);
@@ -82,6 +104,7 @@ void replay_benchmark(benchmark::State& state, const bench::SignedChain& chain) 
     double one_seconds = 0;
     double all_seconds = 0;
     double openssl_seconds = 0;
+    double reading = 0;
     std::size_t turn = 0;
     for (auto _ : state) {
         // Each order in turn, so that no configuration always follows the same one.
@@ -100,6 +123,7 @@ void replay_benchmark(benchmark::State& state, const bench::SignedChain& chain) 
                     break;
             }
         }
+        reading += read_seconds(path);
         ++turn;
         state.SetIterationTime(0);
     }
@@ -111,7 +135,7 @@ void replay_benchmark(benchmark::State& state, const bench::SignedChain& chain) 
     state.counters["speedup"] = one_seconds / all_seconds;
     state.counters["outside_signatures_share"] = (one_seconds - timed_one.verifying) / one_seconds;
     state.counters["outside_signatures_and_preparation_share"] =
-        (one_seconds - timed_one.verifying - timed_one.preparing) / one_seconds;
+        (one_seconds - timed_one.verifying - timed_one.preparing + reading) / one_seconds;
     state.counters["inputs"] = double(chain.inputs);
     state.SetLabel(engine);
 }

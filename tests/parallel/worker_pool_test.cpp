@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -201,24 +202,34 @@ TEST_F(ParallelSignatures, FailureWhileVerifyingReachesTheCaller) {
     EXPECT_TRUE(pool.verify_all(jobs));
 }
 
+// Runs `each(count, task)` for counts from none to many: every index runs exactly once, and
+// a task that throws at one index raises its exception to the caller.
+template <typename Each>
+void expect_each_index_once_and_failure_raised(std::size_t workers, Each each) {
+    for (std::size_t count : {0, 1, 2, 7, 300}) {
+        std::vector<std::atomic<int>> runs(count);
+        each(count, [&](std::size_t i) { runs[i].fetch_add(1); });
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(runs[i].load(), 1) << workers << " workers, index " << i << " of " << count;
+        }
+    }
+    EXPECT_THROW(each(50,
+                      [](std::size_t i) {
+                          if (i == 17) throw std::length_error("task");
+                      }),
+                 std::length_error)
+        << workers;
+}
+
 // Other work shares the threads: each index exactly once, whatever the sizes, and a task's
 // failure reaches the caller, after which the pool still works.
 TEST(SignaturePoolTasks, EachIndexRunsOnceAndFailuresReachTheCaller) {
     for (std::size_t workers : {1, 2, 5}) {
         WorkerPool pool(workers);
-        for (std::size_t count : {0, 1, 2, 7, 300}) {
-            std::vector<std::atomic<int>> runs(count);
-            pool.run_each(count, [&](std::size_t i) { runs[i].fetch_add(1); });
-            for (std::size_t i = 0; i < count; ++i) {
-                EXPECT_EQ(runs[i].load(), 1)
-                    << workers << " workers, index " << i << " of " << count;
-            }
-        }
-        EXPECT_THROW(pool.run_each(50,
-                                   [](std::size_t i) {
-                                       if (i == 17) throw std::length_error("task");
-                                   }),
-                     std::length_error);
+        expect_each_index_once_and_failure_raised(
+            workers, [&](std::size_t count, const std::function<void(std::size_t)>& task) {
+                pool.run_each(count, task);
+            });
         std::atomic<std::size_t> sum{0};
         pool.run_each(10, [&](std::size_t i) { sum.fetch_add(i); });
         EXPECT_EQ(sum.load(), 45u);
@@ -242,20 +253,10 @@ bool comes_to_hold(Condition condition) {
 TEST(SignaturePoolTasks, SideItemsRunOnceBesideTheCallerAndAbandoningWaitsForTakenOnes) {
     for (std::size_t workers : {1, 2, 5}) {
         WorkerPool pool(workers);
-        for (std::size_t count : {0, 1, 7, 300}) {
-            std::vector<std::atomic<int>> runs(count);
-            pool.start_each_beside(count, [&](std::size_t i) { runs[i].fetch_add(1); })->wait();
-            for (std::size_t i = 0; i < count; ++i) {
-                EXPECT_EQ(runs[i].load(), 1)
-                    << workers << " workers, index " << i << " of " << count;
-            }
-        }
-        EXPECT_THROW(pool.start_each_beside(50,
-                                            [](std::size_t i) {
-                                                if (i == 17) throw std::length_error("item");
-                                            })
-                         ->wait(),
-                     std::length_error);
+        expect_each_index_once_and_failure_raised(
+            workers, [&](std::size_t count, const std::function<void(std::size_t)>& task) {
+                pool.start_each_beside(count, task)->wait();
+            });
         if (workers == 1) continue;
 
         const std::thread::id caller = std::this_thread::get_id();

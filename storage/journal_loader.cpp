@@ -51,11 +51,11 @@ StoredBlocks slice_blocks(ByteSpan payload) {
 // file, dropping the bodies from memory. `frame_offset` is where the frame starts; `check`,
 // already started, proves the frame whole and in its place, beside the replay of its blocks.
 void replay_blocks(ChainState& state, ByteSpan payload, std::uint64_t frame_offset,
-                   SignatureChecker& signatures, std::shared_ptr<SideTask> check) {
+                   SignatureChecker& signatures, const std::shared_ptr<SideTask>& check) {
     const StoredBlocks blocks = slice_blocks(payload);
     ReplayOptions options;
     options.checksums = true;
-    options.record_check = std::move(check);
+    options.record_check = check;
     options.accepted = [&](const ReplayedBlock& block) {
         const ByteSpan encoded = blocks.encodings[block.index];
         BlockIndexEntry& entry = state.index.held_entry(block.id);
@@ -174,12 +174,15 @@ std::uint64_t replay_frames(ChainState& state, const platform::File& file, std::
             require(hash.finish() == checksum, "journal committed checksum");
             require(hash_at(payload, 0) == digest, "journal digest chain");
         });
-        if (!pieces.ensure_all()) {
+        try {
+            require(pieces.ensure_all(), "journal read failure");
+            replay_blocks(state, payload, pack_journal_position({sequence, position}), signatures,
+                          check);
+        } catch (...) {
+            // The check reads the frame until it is done or given up.
             check->abandon();
-            throw Invalid("journal read failure");
+            throw;
         }
-        replay_blocks(state, payload, pack_journal_position({sequence, position}), signatures,
-                      std::move(check));
         activate_tip(state, hash_at(payload, kTipOffset));
 
         digest = checksum;

@@ -10,7 +10,6 @@
 // which is neither: reading the file is timed apart and counted outside.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <span>
@@ -68,12 +67,8 @@ double read_seconds(const std::string& path) {
     const platform::File file = platform::open_for_reading(platform::native_path(path));
     const std::uint64_t size = file.size().value_or(0);
     const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
-    const std::span<std::uint8_t> all(bytes.get(), size);
-    for (std::uint64_t at = 0; at < size; at += PiecewiseRead::kPieceBytes) {
-        const std::span<std::uint8_t> piece =
-            all.subspan(at, std::min<std::uint64_t>(PiecewiseRead::kPieceBytes, size - at));
-        if (!file.read_at(at, piece)) return 0;
-    }
+    PiecewiseRead pieces(file, 0, std::span(bytes.get(), size));
+    if (!pieces.ensure_all()) return 0;
     benchmark::DoNotOptimize(bytes.get());
     return seconds_since(start);
 }

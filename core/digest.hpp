@@ -35,6 +35,7 @@ private:
     };
     std::unique_ptr<EVP_MD_CTX, Free> context_;
 };
+
 std::array<std::uint8_t, 32> sha3_256(ByteSpan input);
 
 }  // namespace vorn

@@ -14,19 +14,20 @@ PiecewiseRead::PiecewiseRead(const platform::File& file, std::uint64_t offset,
     for (std::size_t i = 0; i < pieces_; ++i) states_[i].store(kUnread);
 }
 
-std::span<const std::uint8_t> PiecewiseRead::piece(std::size_t index) const {
+std::span<std::uint8_t> PiecewiseRead::bytes_of(std::size_t index) const {
     const std::size_t start = index * kPieceBytes;
     return out_.subspan(start, std::min(kPieceBytes, out_.size() - start));
+}
+
+std::span<const std::uint8_t> PiecewiseRead::piece(std::size_t index) const {
+    return bytes_of(index);
 }
 
 bool PiecewiseRead::ensure(std::size_t index) {
     std::atomic<std::uint8_t>& state = states_[index];
     std::uint8_t expected = kUnread;
     if (state.compare_exchange_strong(expected, kReading)) {
-        const std::size_t start = index * kPieceBytes;
-        const std::span<std::uint8_t> bytes =
-            out_.subspan(start, std::min(kPieceBytes, out_.size() - start));
-        const bool read = file_.read_at(offset_ + start, bytes);
+        const bool read = file_.read_at(offset_ + index * kPieceBytes, bytes_of(index));
         {
             std::lock_guard lock(mutex_);
             state.store(read ? kRead : kFailed);

@@ -35,6 +35,8 @@ public:
 private:
     enum : std::uint8_t { kUnread, kReading, kRead, kFailed };
 
+    std::span<std::uint8_t> bytes_of(std::size_t index) const;
+
     const platform::File& file_;
     const std::uint64_t offset_;
     const std::span<std::uint8_t> out_;
